@@ -1,0 +1,101 @@
+// TZyComp: packs a file or its pack buffer into a container file and unpacks a container into a
+// file or its unpack buffer. One call per run; small integer result codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CompIO.h"
+
+enum TCompressionType : uint8_t { Standard, Filtered, HuffmanOnly };
+
+class TZyComp;
+using TNotifyEvent = std::function<void(TZyComp* Sender)>;
+
+class TZyComp {
+public:
+    static constexpr int32_t BufferSize = 524288;  // each of the two buffers
+
+    explicit TZyComp(void* Owner = nullptr);
+    virtual ~TZyComp();
+    TZyComp(const TZyComp&) = delete;
+    TZyComp& operator=(const TZyComp&) = delete;
+
+    // Compress: 0 ok; 1 source file cannot be opened; 2 destination cannot be opened;
+    // 101 reading the source failed; 102 the container took fewer bytes (or the pack buffer
+    // overflowed); 103 finishing or closing the container failed.
+    int Compress();
+    // UnCompress: 0 ok; 1 source missing / cannot be opened / content larger than the unpack
+    // buffer; 2 destination cannot be created or written; 3 damaged container;
+    // 4 buffer mode: the source is not a container.
+    int UnCompress();
+
+    // The unpacked data, followed by a zero byte (so text can be taken as a C string).
+    void GetUnCompBuffer(const char*& Buffer, int32_t& Length);
+    // Appends bytes 0..LastIndex of Source (none when LastIndex < 0), emptying the pack buffer
+    // first when Clear is set. Gives false and takes nothing when they would not fit; a
+    // following buffer-mode Compress then answers 102 until the buffer is emptied.
+    bool AddToCompBuffer(const void* Source, int32_t LastIndex, bool Clear);
+
+    virtual void DoProgress();
+
+    // Properties.
+    bool unComptoBuff() const { return FunComptoBuff; }
+    void SetunComptoBuff(bool v) { FunComptoBuff = v; }
+    bool CompfromBuff() const { return FCompfromBuff; }
+    void SetCompfromBuff(bool v) { FCompfromBuff = v; }
+    uint16_t PassWord() const { return FPassWord; }
+    void SetPassWord(uint16_t v) { FPassWord = v; }
+    bool EnablePassWord() const { return FEnablePassWord; }
+    void SetEnablePassWord(bool v);  // True: PassWord becomes the process-wide signature
+    bool DeleteSource() const { return FDeleteSource; }
+    void SetDeleteSource(bool v) { FDeleteSource = v; }
+    const std::string& FileSource() const { return FFileSource; }
+    void SetFileSource(const std::string& v) { FFileSource = v; }
+    const std::string& FileDestination() const { return FFileDestination; }
+    void SetFileDestination(const std::string& v) { FFileDestination = v; }
+    uint8_t CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(uint8_t v);  // 1..9
+    TCompressionType CompressionType() const { return FCompressionType; }
+    void SetCompressionType(TCompressionType v) { FCompressionType = v; }
+    bool WindowOnError() const { return FWindowOnError; }
+    void SetWindowOnError(bool v) { FWindowOnError = v; }
+    uint8_t ProgressStep() const { return FProgressStep; }
+    void SetProgressStep(uint8_t v);  // 0..100; 0: no progress events
+    const TNotifyEvent& OnProgress() const { return FOnProgress; }
+    void SetOnProgress(TNotifyEvent v) { FOnProgress = std::move(v); }
+
+    int32_t LastPercent() const { return FLastPercent; }  // percentage at the last progress event
+    int32_t UnCompLength() const { return FUnCompLength; }
+    int32_t CompLength() const { return FCompLength; }
+
+private:
+    int CompressFile(int source, TCompStream* dest);
+    int CompressBuffer(TCompStream* dest);
+    int UnCompressData(TCompStream* source, int dest, int64_t total);
+    void ProgressStepBy(int64_t count);
+    void ShowError(const std::string& text) const;
+
+    uint16_t FPassWord = 0;
+    bool FEnablePassWord = false;
+    bool FunComptoBuff = false;
+    bool FCompfromBuff = false;
+    std::string FFileSource;
+    std::string FFileDestination;
+    bool FDeleteSource = false;
+    uint8_t FCompressionLevel = 6;
+    TCompressionType FCompressionType = Standard;
+    bool FWindowOnError = true;
+    TNotifyEvent FOnProgress;
+    int32_t FLastPercent = 0;
+    uint8_t FProgressStep = 0;
+    std::vector<char> FUnCompBuffer;  // BufferSize + 1 (room for the terminating zero)
+    std::vector<char> FCompBuffer;    // BufferSize
+    int32_t FUnCompLength = 0;
+    int32_t FCompLength = 0;
+    bool FCompOverflow = false;
+    int64_t FDone = 0;
+    int64_t FTotal = 0;
+};
