@@ -1,0 +1,178 @@
+// muxsim: a programmer-multiplexer with eight programmer positions on a
+// pseudo-terminal. It is the peer of the engine's tests, the benchmarks and
+// the demonstration without hardware.
+//
+// In-process use:
+//   muxsim::Config cfg = muxsim::DefaultBench();      // or set cfg.channels[n]
+//   muxsim::Simulator sim(cfg);
+//   sim.Start();                                       // opens the pty, starts the thread
+//   setenv("CHANLINK_COM1", sim.SlavePath().c_str(), 1);
+//   ... drive the engine ...
+//   sim.WaitIdle(2000);
+//   for (const muxsim::Command& c : sim.Record()) ...
+//
+// All public methods are thread-safe. The simulator thread owns the pty
+// master; it keeps a descriptor of the slave open for its whole life, so a
+// client that opens and closes the slave repeatedly never leaves the master
+// at end-of-file.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace muxsim {
+
+// Byte values of the line protocol.
+inline constexpr std::uint8_t kEsc = 27;
+inline constexpr std::uint8_t kCr = 13;
+inline constexpr std::uint8_t kAck = 6;
+// What a programmer answers to a download step it refuses (anything but CR/ACK).
+inline constexpr std::uint8_t kRefuse = 0x15;
+
+enum class Kind { None, Isp, Icp };
+
+// One programmer position.
+struct ChannelSpec {
+  Kind kind = Kind::None;
+  // Firmware version as the two characters answered to 'V' ("52" means 5.2).
+  std::array<char, 2> version{{'0', '0'}};
+  std::array<char, 2> vReply{{'0', '1'}};    // answer to 'v'
+  // Answers to 'u' 'F', 'u' 'E', 'u' 'P' (0 = that memory test failed).
+  std::array<std::uint8_t, 3> memTest{{1, 1, 1}};
+  std::uint8_t aReply = kCr;                 // answer to 'a'
+  std::uint8_t presenceReply = 'S';          // answer to each 'p' ('?' or 'S')
+  std::uint16_t accuRaw = 400;               // 'Y' 'A': 360 is empty, 400 full
+  std::uint16_t targetVoltage = 500;         // 'Y' 'T': units of 10 mV
+  std::uint8_t deviceState = 0;              // 'b'
+  std::uint8_t finalStatus = 0;              // last status byte of a cycle, 0..5
+  int cycleMs = 3000;                        // length of a programming cycle
+  // A project already held at start (empty name: none is held).
+  std::string projectName;
+  std::uint32_t projectValue = 0;
+  // Capacity of the programmer's memories for single blocks.
+  std::uint32_t flashCapacity = 0x40000;
+  std::uint32_t eepromCapacity = 0x10000;
+
+  // Firmware version times 100 as the host computes it ("52" gives 520);
+  // 0 when the two characters are not digits.
+  int VersionValue() const;
+};
+
+// What a position holds, as downloaded.
+struct HeldProject {
+  bool present = false;            // complete: preset, or 'u' 'x' accepted
+  std::uint8_t nameLength = 0;     // length byte as received (may exceed 15)
+  std::array<std::uint8_t, 15> name{};  // name bytes as answered to 'u' 'N'
+  std::uint32_t value = 0;
+  std::vector<std::uint8_t> parameters;  // block after 'U', as accepted
+  bool flashPresent = false;
+  bool eepromPresent = false;
+  std::uint32_t flashLength = 0;   // decoded from the parameter block
+  std::uint32_t eepromLength = 0;  // low 16 bits as carried by the block
+  std::vector<std::uint8_t> flash;   // 0xFF wherever no block came
+  std::vector<std::uint8_t> eeprom;  // 0xFF wherever no block came
+  std::string Name() const;        // first min(nameLength,15) name bytes
+};
+
+// One decoded unit of what the simulator received.
+struct Command {
+  std::chrono::steady_clock::time_point time;
+  // Channel the bytes went to; -1 for multiplexer sequences.
+  int channel = -1;
+  // Multiplexer: "ESC p", "ESC d" (select; arg = digit), "ESC R", "ESC r",
+  //   "ESC !", "ESC ?" (unknown second byte in args).
+  // Programmer: "p" "V" "v" "uF" "uE" "uP" "a" "uN" "YA" "YT" "A" "b" "U" "t"
+  //   "uc" "uf" "ue" "wf" "we" "ux"; "?" for a byte that is no command.
+  std::string name;
+  std::vector<std::uint8_t> args;   // every byte after the command letters
+  std::vector<std::uint8_t> reply;  // bytes queued in answer (after faults)
+  bool downloadMode = false;        // received in download mode
+  // Empty when the command was fine; otherwise why it was refused or odd:
+  // "bad sum", "bad length", "bad address", "incomplete", "bad total",
+  // "no block", "absent", "unsupported".
+  std::string note;
+  // For blocks: address, length and the sum as received.
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
+  std::string ToString() const;     // one trace line
+};
+
+struct Fault {
+  enum class Type {
+    NoReply,        // the command's reply is not sent
+    WrongReply,     // the reply is replaced by `bytes` (default {'?'})
+    LateReply,      // the reply is sent `delayMs` later
+    Garbage,        // `bytes` are sent before the reply (or at once, command "")
+    EndlessStream,  // `bytes` repeat at line rate for ever (until ClearFaults)
+  };
+  Type type = Type::NoReply;
+  std::string command;   // a Command::name; "" = at once (Garbage, EndlessStream)
+  int channel = -1;      // -1: any channel
+  int skip = 0;          // matching commands let through first
+  int count = 1;         // commands affected; 0 = every one
+  bool midReply = false; // 'uf'/'ue': affect the byte before the data instead
+  int delayMs = 500;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Config {
+  std::array<ChannelSpec, 8> channels{};
+  std::uint8_t muxReply = 'M';   // answer to ESC 'p' ('?' or 'M')
+  bool pace = false;             // 57600 baud, 11 bits a character, both ways
+  // A block (or parameter block) that stops arriving this long is refused.
+  int blockTimeoutMs = 500;
+  // Called on the simulator thread for every decoded command (trace file).
+  std::function<void(const Command&)> onCommand;
+};
+
+// Three ICPs of firmware 5.2, 6.0 and 6.2, one ISP 4.0, an ICP 5.1 with a
+// failing EEPROM test, empty positions, varied charge and voltage.
+Config DefaultBench();
+
+// "none", "isp:4.0", "icp:6.2", "icp:5.2,memfail=E,accu=380,volt=330,
+// state=1,final=5,cycle=2000,presence=?,project=PUMP1,value=7".
+// Returns nullopt and sets *error on a bad spec.
+std::optional<ChannelSpec> ParseSpec(const std::string& spec,
+                                     std::string* error = nullptr);
+
+class Simulator {
+ public:
+  explicit Simulator(Config config = Config{});
+  ~Simulator();  // Stop()
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  bool Start();                  // opens a pty and starts the thread
+  void Stop();                   // ends the thread, closes the pty
+  std::string SlavePath() const; // empty before Start()
+
+  ChannelSpec GetChannel(int n) const;
+  // Replaces the position; aborts its cycle and resets its held project to
+  // the spec's preset.
+  void SetChannel(int n, const ChannelSpec& spec);
+  HeldProject Project(int n) const;
+  bool InDownloadMode() const;
+
+  std::vector<Command> Record() const;
+  void ClearRecord();
+
+  void InjectFault(const Fault& fault);
+  void ClearFaults();            // also ends an endless stream
+  void SetPacing(bool on);
+
+  // True once every received byte is handled, every reply sent and no
+  // programming cycle runs; false after `ms`.
+  bool WaitIdle(int ms);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace muxsim
