@@ -1,0 +1,267 @@
+// Serial port component: one COM device opened with the line settings of its
+// properties, single-byte reads and writes that give up after 12 ms, DTR/RTS
+// control, the count of waiting bytes, and one comm event thread per opening.
+//
+// The tty work lives in platform/comm ("comm/Comm.h"); this header does not
+// include termios.
+//
+// Port names: "COM<n>" in any case ("Com1", "COM3") resolves to the path in
+// the environment variable CHANLINK_COM<n>, otherwise to /dev/ttyS<n-1>; any
+// other name is taken as a path (a pty slave, /dev/ttyUSB0, ...).
+//
+// Testing against the fake device of the comm layer ("comm/FakeDevice.h"):
+//
+//     auto fake = std::make_shared<comm::FakeDevice>();
+//     comm::UseFakeDeviceForTesting(fake);          // every Open gets `fake`
+//     //   or comm::SetOpenHookForTesting([&](const std::string& name,
+//     //          std::shared_ptr<comm::Device>& out) { ...; return 0 or errno; });
+//     TComPortT port;
+//     port.Open();                                   // 0
+//     port.SetRTS(false); port.WriteByte(0x1B);
+//     fake->Log();    // every DTR/RTS change, byte written, purge, open, close,
+//                     // line-setting change, each with its steady_clock time
+//                     // and its rtl::GetTickCount() tick
+//     fake->Feed({0x0D});                            // a byte for ReadByte
+//     comm::ClearOpenHookForTesting();
+//
+// The hook gets the port's ComName as set (before resolution), so a test of a
+// search over COM1..COM9 can answer ENOENT for all but one name.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace comm {
+class Device;
+class EventWaiter;
+}  // namespace comm
+
+// A small set over an enumeration with at most 32 members.
+template <typename E>
+class TEnumSet {
+public:
+    constexpr TEnumSet() = default;
+    constexpr TEnumSet(std::initializer_list<E> members) {
+        for (E m : members) bits_ |= Bit(m);
+    }
+    constexpr bool Contains(E m) const { return (bits_ & Bit(m)) != 0; }
+    constexpr TEnumSet& Include(E m) { bits_ |= Bit(m); return *this; }
+    constexpr TEnumSet& Exclude(E m) { bits_ &= ~Bit(m); return *this; }
+    constexpr bool Empty() const { return bits_ == 0; }
+    constexpr uint32_t Bits() const { return bits_; }
+    friend constexpr bool operator==(TEnumSet a, TEnumSet b) { return a.bits_ == b.bits_; }
+
+private:
+    static constexpr uint32_t Bit(E m) { return uint32_t{1} << static_cast<unsigned>(m); }
+    uint32_t bits_ = 0;
+};
+
+enum TBaudRate : uint8_t {
+    bd110, bd300, bd600, bd1200, bd2400, bd4800, bd9600, bd14400, bd19200,
+    bd38400, bd56000, bd57600, bd115200, bd128000, bd256000
+};
+enum TParity : uint8_t { parNone, parOdd, parEven, parMark, parSpace };
+enum TStopbits : uint8_t { stp1, stp1p5, stp2 };
+enum TDataSize : uint8_t { ds4, ds5, ds6, ds7, ds8 };
+enum TCommOption : uint8_t { oParityCheck, oDsrSensitivity, oIgnoreXOff, oErrorChar, oNullStrip };
+using TCommOptions = TEnumSet<TCommOption>;
+enum TFlowControl : uint8_t { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
+enum TCommEventState : uint8_t {
+    evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evRxFlag, evTxEmpty
+};
+using TCommEventType = TEnumSet<TCommEventState>;
+
+// Event masks, one bit per TCommEventState (the values of the Win32 EV_ masks).
+constexpr uint32_t EV_RXCHAR = 0x0001, EV_RXFLAG = 0x0002, EV_TXEMPTY = 0x0004, EV_CTS = 0x0008,
+                   EV_DSR = 0x0010, EV_RLSD = 0x0020, EV_BREAK = 0x0040, EV_ERR = 0x0080,
+                   EV_RING = 0x0100;
+uint32_t EventMask(TCommEventState e);
+uint32_t EventMask(TCommEventType events);
+
+// Line values of the system for each member (110 .. 256000; 4 .. 8 data bits).
+uint32_t BaudRateValue(TBaudRate b);
+int DataSizeValue(TDataSize d);
+
+// EscapeFunction codes.
+constexpr int SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6,
+              SETBREAK = 8, CLRBREAK = 9;
+
+class TComPortC;
+
+// Handlers. Sender is always the port. They run in the event thread.
+using TNotifyEvent = std::function<void(TComPortC* Sender)>;
+using TCommRxCharEvent = std::function<void(TComPortC* Sender, int32_t Count)>;
+using TCommErrorEvent = std::function<void(TComPortC* Sender, int32_t Errors)>;
+
+// Raised when ShowErrors is set, and always for the setters refused on an open
+// port. what() is the text followed by " (Error: <code>) ".
+class ECommError : public std::runtime_error {
+public:
+    ECommError(const std::string& Msg, int32_t Code);
+    int32_t ErrorCode;
+};
+
+// Nothing when Show is false; otherwise throws ECommError(Msg, Code).
+void RaiseCommError(const std::string& Msg, int32_t Code, bool Show);
+
+class TCommEventChars {
+public:
+    explicit TCommEventChars(TComPortC* Owner);
+    char XonChar() const { return xonChar_; }
+    char XoffChar() const { return xoffChar_; }
+    void SetXonChar(char C);
+    void SetXoffChar(char C);
+
+private:
+    TComPortC* owner_;
+    char xonChar_ = 17;
+    char xoffChar_ = 19;
+};
+
+// One per opening. Waits for the port's events, hands each to OnEvent, ends
+// after 100 ms without an event (emptying the receive queue and cancelling a
+// read in progress) or when stopped.
+class TCommEventThread {
+public:
+    using TEventHandler = std::function<void(TCommEventThread* Sender, uint32_t Mask)>;
+
+    // Running when the constructor returns.
+    TCommEventThread(std::shared_ptr<comm::Device> Handle, TCommEventType Events);
+    ~TCommEventThread();
+    TCommEventThread(const TCommEventThread&) = delete;
+    TCommEventThread& operator=(const TCommEventThread&) = delete;
+
+    // Set once, right after construction; an event handled before that is dropped.
+    void SetOnEvent(TEventHandler Handler);
+    // Ends the thread and returns once it has stopped, dispatching the calling
+    // thread's messages (at least one pass) while it waits.
+    void Stop();
+    bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+private:
+    void Execute();
+    void FireEvent();
+
+    std::shared_ptr<comm::Device> handle_;
+    uint32_t eventMask_ = 0;  // written by the wait: the events that occurred
+    TEventHandler onEvent_;
+    std::atomic<bool> handlerSet_{false};
+    std::unique_ptr<comm::EventWaiter> waiter_;  // holds the stop signal
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+};
+
+class TComPortC {
+public:
+    // Owner: the owning component or form, unused on Linux (no dialog).
+    explicit TComPortC(void* Owner = nullptr);
+    virtual ~TComPortC();
+    TComPortC(const TComPortC&) = delete;
+    TComPortC& operator=(const TComPortC&) = delete;
+
+    // 0 when the device is open, else LastError (-1 with ShowErrors off, or
+    // the errno of the failed opening). Closes first.
+    int Open();
+    // Stops the event thread (dispatching the caller's messages) and closes.
+    void Close();
+    bool Connected() const;
+    // Each gives up after 12 ms; never raise.
+    bool WriteByte(uint8_t B);
+    // false: B = 0, except on a closed port, where B is left untouched.
+    bool ReadByte(uint8_t& B);
+    // Bytes waiting; -1 when closed. Clears the line's error state.
+    int InQueCount();
+    void EscapeFunction(int Func);
+    void SetDTR(bool On);
+    void SetRTS(bool On);
+    // Applies the line settings to an open port (DTR and RTS on again unless fcDefault).
+    void UpdateDCB();
+
+    // Properties.
+    bool ShowErrors() const { return showErrors_; }
+    void SetShowErrors(bool Value) { showErrors_ = Value; }
+    // No port dialog on Linux: setting True on a closed port acts as a
+    // cancelled dialog (nothing changes); reads False.
+    bool ComDialog() const { return comDialog_; }
+    void SetComDialog(bool Value);
+    const std::string& ComName() const { return comName_; }
+    void SetComName(const std::string& Value);
+    TCommEventType Events() const { return events_; }
+    void SetEvents(TCommEventType Value);
+    TBaudRate BaudRate() const { return baudRate_; }
+    void SetBaudRate(TBaudRate Value);
+    TParity Parity() const { return parity_; }
+    void SetParity(TParity Value);
+    TStopbits Stopbits() const { return stopbits_; }
+    void SetStopbits(TStopbits Value);
+    TDataSize DataSize() const { return dataSize_; }
+    void SetDataSize(TDataSize Value);
+    int32_t RxBufSize() const { return rxBufSize_; }
+    void SetRxBufSize(int32_t Value);
+    int32_t TxBufSize() const { return txBufSize_; }
+    void SetTxBufSize(int32_t Value);
+    int32_t RxTimeOut() const { return rxTimeOut_; }
+    void SetRxTimeOut(int32_t Value);
+    TCommOptions Options() const { return options_; }
+    void SetOptions(TCommOptions Value);
+    TFlowControl FlowControl() const { return flowControl_; }
+    void SetFlowControl(TFlowControl Value);
+    TCommEventChars& EventChars() { return *eventChars_; }
+    const TCommEventChars& EventChars() const { return *eventChars_; }
+    char ErrorChar() const { return errorChar_; }
+    void SetErrorChar(char Value);
+    // 0 before the first opening, the provider subtype of each opening
+    // (1, RS-232, for every tty and the fake device), -1 after Close.
+    int32_t ProviderSubtype() const { return providerSubtype_; }
+    // Always empty on Linux: ttys carry no provider data.
+    std::string ProviderData() const { return providerData_; }
+    int32_t LastError() const { return lastError_; }
+
+    TNotifyEvent OnBreak, OnCTS, OnDSR, OnRing, OnRLSD, OnRxFlag, OnTxEmpty;
+    TCommErrorEvent OnError;
+    TCommRxCharEvent OnRxChar;
+
+protected:
+    virtual void CreateHandle();
+    virtual void DoEvent(uint32_t Bit);
+    void DestroyHandle();
+    void HandleEvents(TCommEventThread* Sender, uint32_t Mask);
+
+private:
+    void RefuseWhenOpen();
+
+    std::shared_ptr<comm::Device> handle_;
+    std::string comName_ = "Com1";
+    std::unique_ptr<TCommEventThread> eventThread_;
+    TCommEventType events_{evRxChar};
+    uint32_t errors_ = 0;      // written by HandleEvents in the event thread
+    int32_t inQue_ = 0;        // likewise (cbInQue)
+    TBaudRate baudRate_ = bd9600;
+    TParity parity_ = parNone;
+    TStopbits stopbits_ = stp2;
+    TDataSize dataSize_ = ds8;
+    int32_t rxBufSize_ = 4096;
+    int32_t txBufSize_ = 2048;
+    int32_t rxTimeOut_ = 250;
+    TCommOptions options_{oIgnoreXOff};
+    char errorChar_ = 0;
+    std::unique_ptr<TCommEventChars> eventChars_;
+    TFlowControl flowControl_ = fcNone;
+    bool showErrors_ = false;
+    bool comDialog_ = false;
+    int32_t providerSubtype_ = 0;
+    std::string providerData_;
+    int32_t lastError_ = 0;
+};
+
+// The published face of the component; adds nothing.
+class TComPortT : public TComPortC {
+public:
+    explicit TComPortT(void* Owner = nullptr) : TComPortC(Owner) {}
+};
