@@ -1,0 +1,115 @@
+// Fonts, pens, brushes and the canvas of a drawn control: a QImage of the
+// control's size that every drawing goes into; the control shows it.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui/Classes.h"
+
+// Screen resolution that relates a font's point size to its pixel height.
+constexpr int PixelsPerInch = 96;
+
+// Windows' MulDiv: a * b / c rounded to the nearest, halves away from zero.
+int32_t MulDiv(int32_t a, int32_t b, int32_t c);
+
+// 0x00BBGGRR or a system colour -> QColor through the fixed palette.
+QColor ToQColor(TColor color);
+// An opaque QColor/QRgb -> 0x00BBGGRR.
+TColor FromQRgb(QRgb rgb);
+
+enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = uint8_t;
+
+// Height < 0: character height in pixels; Height > 0: cell height (then the
+// point size reads negative). Size and Height are two views of one value.
+class TFont : public TPersistent {
+public:
+    TNotifyEvent OnChange;
+
+    TFont() = default;
+    const std::string& Name() const { return FName; }
+    void SetName(const std::string& value);
+    int32_t Size() const { return -MulDiv(FHeight, 72, PixelsPerInch); }
+    void SetSize(int32_t points) { SetHeight(-MulDiv(points, PixelsPerInch, 72)); }
+    int32_t Height() const { return FHeight; }
+    void SetHeight(int32_t value);
+    TColor Color() const { return FColor; }
+    void SetColor(TColor value);
+    TFontStyles Style() const { return FStyle; }
+    void SetStyle(TFontStyles value);
+    void Assign(const TFont& source);  // copies all, then one OnChange
+
+    QFont ToQFont() const;  // pixel size |Height|
+
+private:
+    void Changed();
+
+    std::string FName = "MS Sans Serif";
+    int32_t FHeight = -11;  // 8 points
+    TColor FColor = clWindowText;
+    TFontStyles FStyle = 0;
+};
+
+enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
+enum TPenMode { pmCopy, pmNot, pmXor };
+enum TBrushStyle { bsSolid, bsClear };
+
+struct TPen {
+    TColor Color = clBlack;
+    int32_t Width = 1;
+    TPenStyle Style = psSolid;
+    TPenMode Mode = pmCopy;
+};
+
+struct TBrush {
+    TColor Color = clWhite;
+    TBrushStyle Style = bsSolid;
+};
+
+class TCustomControl;
+
+// Drawing calls with the platform's pixel rules: right and bottom exclusive;
+// an outline drawn with the pen, the inside filled with the brush. Each call
+// draws into the control's image at once and schedules that area for display.
+class TCanvas {
+public:
+    explicit TCanvas(TCustomControl* control) : FControl(control) {}
+
+    TPen Pen;
+    TBrush Brush;
+    TFont Font;
+
+    void FillRect(const TRect& r);                     // brush, no outline
+    void FrameRect(const TRect& r);                    // one-pixel frame in the brush colour
+    void Rectangle(const TRect& r);                    // pen outline, brush fill
+    void Ellipse(const TRect& r);                      // in the box, pen outline, brush fill
+    void Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4);
+    void Polygon(const std::vector<TPoint>& points);   // brush fill, pen outline
+    void MoveTo(int32_t x, int32_t y);
+    void LineTo(int32_t x, int32_t y);                 // end point excluded
+    void TextOut(int32_t x, int32_t y, const std::string& text);  // top-left at (x, y), brush background
+    void TextRect(const TRect& clip, int32_t x, int32_t y, const std::string& text);
+    int32_t TextWidth(const std::string& text);
+    int32_t TextHeight(const std::string& text);
+    // Sunken/raised frame: top and left edges in top, bottom and right in
+    // bottom; shrinks r by width on every side.
+    void Frame3D(TRect& r, TColor top, TColor bottom, int32_t width);
+
+    // Canvas reads (tests, the gallery).
+    TColor Pixels(int32_t x, int32_t y);
+    const QImage& Image();
+
+private:
+    friend class TCustomControl;
+    QImage& Target();
+    void Drawn(const QRect& area);
+
+    TCustomControl* FControl;
+    TPoint FPenPos;
+};

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "gui/LedCheck.h"
+#include "gui/TextSpin.h"
