@@ -1,0 +1,127 @@
+/*
+ * chanlink.h - the programming library's public interface (libchanlink.so).
+ *
+ * Usable from C and C++. Every function runs synchronously on the caller's
+ * thread. All but AbortAll end by writing a result code (TResultCode) into
+ * *Result and a null-terminated text of at most 512 characters into Text,
+ * a buffer of at least CHANLINK_TEXT_SIZE bytes owned by the caller. Nothing
+ * allocated crosses the boundary, and no C++ exception ever leaves a function.
+ *
+ * Waiting and re-entrance
+ *   While a call waits on the device it dispatches GLib's default main
+ *   context (which Qt's event dispatcher uses on Linux), so the caller's
+ *   timers, paints and clicks run in the middle of a call. A nested call
+ *   made from there is answered rcBusy ("Busy"), except GetProgStatus
+ *   (always runs) and AbortAll (clears the busy flag, stops nothing).
+ *
+ * Bounds on waits (every wait on the device ends):
+ *   - a reply byte that does not arrive within CHANLINK_REPLY_TIMEOUT_MS
+ *     ends the operation: the probe and the channel queries answer
+ *     rcNotFound with a text naming the silent programmer, the downloads
+ *     their own failure code for the step (CHANLINK_LONG_REPLY_TIMEOUT_MS
+ *     for replies that follow long device work, such as erasing);
+ *   - a byte write that keeps failing for CHANLINK_WRITE_TIMEOUT_MS ends
+ *     the operation with rcNoMultiplexer and a text saying the port failed;
+ *     so does a port that was closed under the call;
+ *   - reading what has already arrived is bounded: the search takes at most
+ *     1000 bytes, the programmer probe CHANLINK_MAX_DRAIN_BYTES, one status
+ *     poll CHANLINK_MAX_POLL_BYTES (the rest stays for the next poll).
+ *
+ * Termination request
+ *   When the project store cannot be written, the change is undone, the call
+ *   answers rcFileError with "project store could not be saved", and the
+ *   library sends SIGTERM to its own process (kill(getpid(), SIGTERM)). A
+ *   host program must handle SIGTERM (self-pipe, signalfd or an
+ *   async-signal-safe flag) and end its event loop once the running call has
+ *   returned; a host without a handler is terminated by the default action.
+ *
+ * Ports
+ *   COMn is the path in the environment variable CHANLINK_COM<n>, else
+ *   /dev/ttyS<n-1>. The project store is
+ *   $XDG_DATA_HOME/chanlink/projects.store (default
+ *   ~/.local/share/chanlink/projects.store).
+ */
+#ifndef CHANLINK_H
+#define CHANLINK_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define CHANLINK_API __attribute__((visibility("default")))
+#else
+#define CHANLINK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of every Text buffer: 512 characters and the terminating zero. */
+#define CHANLINK_TEXT_SIZE 513
+
+#define CHANLINK_REPLY_TIMEOUT_MS 3000
+#define CHANLINK_LONG_REPLY_TIMEOUT_MS 30000
+#define CHANLINK_WRITE_TIMEOUT_MS 1000
+#define CHANLINK_MAX_DRAIN_BYTES 1000
+#define CHANLINK_MAX_POLL_BYTES 4096
+
+typedef int32_t TResultCode;
+
+/* All values lie in 0..34. Codes 16 to 21 end a programming cycle. */
+enum {
+    rcUnknown = 0,            /* device state not recognised; no ICP on record */
+    rcNoMultiplexer = 1,      /* no multiplexer found */
+    rcMultiplexerFound = 2,   /* multiplexer found */
+    rcNotFound = 3,           /* illegal channel, no ICP on record, no programmer answering */
+    rcIcpFound = 4,           /* ICP found, memory tests good */
+    rcIcpMemoryFailed = 5,    /* ICP found, a memory test failed */
+    rcBusy = 6,               /* another call of the library is running */
+    rcEraseChip = 9,          /* progress: erasing the target */
+    rcProgEeprom = 12,        /* progress: programming EEPROM */
+    rcProgFlash = 13,         /* progress: programming Flash */
+    rcPowerDown = 16,         /* target has no power */
+    rcWrongSignature = 17,    /* target signature or ID wrong */
+    rcProtected = 18,         /* target protected */
+    rcNotEmpty = 19,          /* target not empty */
+    rcVerifyError = 20,       /* verify error */
+    rcProgVerifyOk = 21,      /* programmed and verified */
+    rcParameterError = 23,    /* parameter block or erase refused */
+    rcEepromError = 24,       /* EEPROM block refused */
+    rcFlashError = 25,        /* Flash block refused */
+    rcDownloadError = 26,     /* end of download refused */
+    rcFileError = 27,         /* project file invalid, old, corrupted; store not saved */
+    rcFileNotFound = 28,      /* project not in the store, or its file unreadable */
+    rcAlreadyExists = 29,     /* project already in the store */
+    rcNoEntry = 30,           /* no such project in the store */
+    rcWrongType = 33,         /* ISP found, or the programmer is not an ICP */
+    rcOk = 34                 /* success */
+};
+
+/* Port: in 0 = search COM1..COM9, n = try COMn only; out: the port tried last. */
+CHANLINK_API void CheckMultiplexer(int32_t* Port, TResultCode* Result, char* Text);
+CHANLINK_API void CheckProgrammer(int32_t Channel, TResultCode* Result, char* Text);
+CHANLINK_API void GetProjName(int32_t Channel, int32_t* ProjValue, TResultCode* Result, char* Text);
+CHANLINK_API void GetACCUstate(int32_t Channel, int32_t* AccuPercent, TResultCode* Result, char* Text);
+/* Voltage in units of 10 mV; Text holds it in volts ("5.03"). */
+CHANLINK_API void GetTargVolt(int32_t Channel, int32_t* Voltage, TResultCode* Result, char* Text);
+CHANLINK_API void CheckDevice(int32_t Channel, TResultCode* Result, char* Text);
+CHANLINK_API void ProgDevice(int32_t Channel, TResultCode* Result, char* Text);
+CHANLINK_API void GetProgStatus(int32_t Channel, TResultCode* Result, char* Text);
+CHANLINK_API void DownloadFile(const char* ProjectName, int32_t Channel, TResultCode* Result, char* Text);
+/* Size 1..65535 bytes at Data; Address in the programmer's Flash/EEPROM image. */
+CHANLINK_API void DownLoadBlockF(const uint8_t* Data, int32_t Size, int32_t Address, int32_t Channel,
+                                 TResultCode* Result, char* Text);
+CHANLINK_API void DownLoadBlockE(const uint8_t* Data, int32_t Size, int32_t Address, int32_t Channel,
+                                 TResultCode* Result, char* Text);
+CHANLINK_API void AddNewFile(const char* Path, TResultCode* Result, char* Text);
+/* ProjectName: a listed name, or a path whose file name without extension is the name. */
+CHANLINK_API void DeleteFile(const char* ProjectName, TResultCode* Result, char* Text);
+/* Index from 0 in store order; Text receives the project's name. */
+CHANLINK_API void GetFile(int32_t Index, TResultCode* Result, char* Text);
+CHANLINK_API void AbortAll(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CHANLINK_H */

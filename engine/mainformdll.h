@@ -1,0 +1,147 @@
+// The engine of the programming library: one hidden form object per loaded
+// library that owns the serial port and the container component, the project
+// store and the device protocol. Every operation runs on the calling thread
+// and reports through Code and Msg, which the export copies out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProjectHeader.h"
+#include "chanlink.h"
+
+class TComPortT;
+class TZyComp;
+
+struct TChannelStatus {
+    std::string Text;
+    TResultCode Code = 0;
+};
+
+class TKForm {
+public:
+    // Signature word of every container file the engine reads or writes ("CL").
+    static constexpr uint16_t ContainerPassWord = 0x4C43;
+    static constexpr uint32_t ReplyTimeoutMs = CHANLINK_REPLY_TIMEOUT_MS;
+    static constexpr uint32_t LongReplyTimeoutMs = CHANLINK_LONG_REPLY_TIMEOUT_MS;
+    static constexpr uint32_t WriteTimeoutMs = CHANLINK_WRITE_TIMEOUT_MS;
+    static constexpr int MaxDrainBytes = CHANLINK_MAX_DRAIN_BYTES;
+    static constexpr int MaxPollBytes = CHANLINK_MAX_POLL_BYTES;
+    static constexpr int MuxDrainReads = 1000;
+    // Room of the container's buffers; the store text must fit.
+    static constexpr size_t MaxStoreText = 524288;
+    static constexpr const char* StoreSaveFailedText = "project store could not be saved";
+
+    // Creates the components with the form's settings and runs FormCreate.
+    TKForm();
+    ~TKForm();
+    TKForm(const TKForm&) = delete;
+    TKForm& operator=(const TKForm&) = delete;
+
+    // Components, created with the form.
+    std::unique_ptr<TZyComp> cmpFiles;
+    std::unique_ptr<TComPortT> ComPort;
+
+    std::string StorePath;
+    int32_t FlashLen = 0;
+    int32_t EepromLen = 0;
+    std::vector<uint8_t> FlashBuf;   // empty: no Flash image
+    std::vector<uint8_t> EepromBuf;  // empty: no EEPROM image
+    int32_t StatusChannel = 0;
+    std::string RxText;
+    bool MuxPresent = false;
+    int32_t ProgVersion = 0;
+    std::array<TChannelStatus, 8> ChannelStatus{};
+    std::vector<std::string> Store;  // name line, record line, name line, ...
+    bool Downloading = false;
+
+    // Sticky link failure of the running operation: once a reply did not come
+    // or a write could not complete, SendByte and ReceiveByte fail at once
+    // (ReceiveByte giving 0), so an operation ends within one bound. The
+    // export clears it before each engine step.
+    bool LinkFailed = false;
+    bool WriteFailed = false;  // the failure was the port, not a silent peer
+
+    // ---- start-up ------------------------------------------------------
+    void FormCreate();
+
+    // ---- serial link primitives -----------------------------------------
+    // Closes an open port, renames it, opens it; true when it opened.
+    bool OpenPort(const std::string& Name);
+    void ClosePort();  // dispatches while the port's event thread stops
+    void SetControlLines(bool State);  // DTR, then RTS
+    void SetRtsLine(bool State);
+    // One dispatch step: runs what is pending on the caller's main context.
+    void ProcessMessages();
+    // Dispatches, blocking between events, until more than Ms ms passed.
+    void Wait(uint16_t Ms);
+    // Writes one byte; retries, dispatching, while it fails, for at most
+    // WriteTimeoutMs. False (and LinkFailed) when it could not be written.
+    bool SendByte(uint8_t B);
+    // Waits, dispatching, for the next received byte, at most TimeoutMs.
+    // False (B = 0, LinkFailed set) when none came in time.
+    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = ReplyTimeoutMs);
+    // Bytes waiting at the port (no dispatching); 0 when the port is closed.
+    int32_t InQueCount();
+    // One read attempt of what has arrived, no dispatching.
+    bool ReadPending(uint8_t& B);
+    bool PortOpen();
+
+    // ---- search and probe ------------------------------------------------
+    void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg);
+    void ProbeComPort(const std::string& Name);
+    void ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Msg);
+
+    // ---- channel queries, programming, status ----------------------------
+    void ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg);
+    void ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg);
+    void ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg);
+    void StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg);
+    void QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg);
+    void GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg);
+    void PollStatus();
+
+    // ---- project store ---------------------------------------------------
+    // Index of the project's name line (case ignored), -1 when none.
+    int FindProject(const std::string& Name) const;
+    void GetField(const std::string& Rec, int32_t N, std::string& F);
+    void AddProject(const std::string& Path, TResultCode& Code, std::string& Msg);
+    void DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg);
+    // Writes the store file (new file beside the old, fsync, rename). False
+    // when it could not be written; the termination request has then been sent.
+    bool SaveStore();
+    // The store's lines as one text, each line followed by CR LF.
+    std::string StoreText() const;
+
+    // ---- project file and downloads ---------------------------------------
+    void LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg);
+    void DownloadProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg);
+    void SendProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg);
+    // Kind 1 = Flash, any other value = EEPROM.
+    void DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint32_t Address, int32_t Channel,
+                       TResultCode& Code, std::string& Msg);
+
+private:
+    // The channel check shared by the queries; true when the command may go.
+    bool CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg);
+    // Ends a query whose reply did not come.
+    void ReplyMissing(int32_t Channel, TResultCode& Code, std::string& Msg);
+};
+
+// The one engine of the loaded library.
+extern TKForm* KForm;
+
+namespace chanlink_detail {
+// Module start-up and the engine's creation, as loading the library runs them;
+// tests that link the engine statically call them themselves.
+void LibraryStartup();
+void LibraryShutdown();
+// The store file's path: $XDG_DATA_HOME/chanlink/projects.store.
+std::string DefaultStorePath();
+// The text of a project name from a path or a name: after the last '/',
+// without the last extension.
+std::string ProjectNameOf(const std::string& Path);
+}  // namespace chanlink_detail
