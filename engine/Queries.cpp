@@ -1,0 +1,213 @@
+// Channel queries, the start of programming and the status poll that splits
+// the received stream by the multiplexer's channel markers.
+#include <string>
+
+#include "ComPorts.h"
+#include "mainformdll.h"
+#include "rtl/Rtl.h"
+
+namespace {
+constexpr char ESC = 27;
+
+struct StatusEntry {
+    const char* Text;
+    TResultCode Code;
+};
+
+// Status bytes of a programming cycle; nullptr Text: not a status byte.
+StatusEntry StatusOf(uint8_t b) {
+    switch (b) {
+        case 'c': return {"erase Chip", rcEraseChip};
+        case 'E': case 'e': return {"prog EEprom", rcProgEeprom};
+        case 'F': case 'f': return {"prog Flash", rcProgFlash};
+        case 0: return {"Prog and verify ok", rcProgVerifyOk};
+        case 1: return {"Device Power down", rcPowerDown};
+        case 2: return {"Wrong signature", rcWrongSignature};
+        case 3: return {"Device protected", rcProtected};
+        case 4: return {"Device not empty", rcNotEmpty};
+        case 5: return {"Verify error", rcVerifyError};
+        default: return {nullptr, 0};
+    }
+}
+
+// Nearest integer of x / 2, a half to the even neighbour.
+int32_t HalfEven(int32_t x) {
+    int32_t q = x >= 0 ? x / 2 : -((-x + 1) / 2);  // floor
+    if (x - 2 * q == 1 && (q % 2) != 0) ++q;
+    return q;
+}
+}  // namespace
+
+bool TKForm::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
+    if (!MuxPresent) {
+        Msg = "No multiplexer";
+        Code = rcNoMultiplexer;
+        return false;
+    }
+    const TResultCode stored = ChannelStatus[Channel].Code;
+    if (stored == rcUnknown || stored == rcNotFound) {
+        Msg = "ICP not found";
+        Code = rcNotFound;
+        return false;
+    }
+    SendByte(static_cast<uint8_t>(ESC));
+    SendByte(static_cast<uint8_t>('0' + Channel));
+    return true;
+}
+
+void TKForm::ReplyMissing(int32_t Channel, TResultCode& Code, std::string& Msg) {
+    if (WriteFailed) {
+        Code = rcNoMultiplexer;
+        Msg = "serial port failed";
+    } else {
+        Code = rcNotFound;
+        Msg = "ICP not answering at Multiport " + std::to_string(Channel);
+    }
+}
+
+void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
+    ProjValue = 0;
+    if (!CheckChannel(Channel, Code, Msg)) return;
+    SendByte('u');
+    SendByte('N');
+    uint8_t len = 0;
+    ReceiveByte(len);
+    std::string name(15, '\0');
+    for (char& c : name) {
+        uint8_t b = 0;
+        ReceiveByte(b);
+        c = static_cast<char>(b);
+    }
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint8_t b = 0;
+        ReceiveByte(b);
+        value |= static_cast<uint32_t>(b) << (8 * i);
+    }
+    if (LinkFailed) {
+        ReplyMissing(Channel, Code, Msg);
+        return;
+    }
+    name.resize(len > 15 ? 15 : len);
+    ProjValue = static_cast<int32_t>(value);
+    Msg = name;
+    Code = rcOk;
+}
+
+void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
+    AccuPercent = 0;
+    if (!CheckChannel(Channel, Code, Msg)) return;
+    SendByte('Y');
+    SendByte('A');
+    uint8_t lo = 0, hi = 0;
+    ReceiveByte(lo);
+    ReceiveByte(hi);
+    if (LinkFailed) {
+        ReplyMissing(Channel, Code, Msg);
+        return;
+    }
+    const int32_t raw = lo + 256 * hi;
+    // (raw - 360) / 40 * 100 = (raw - 360) * 5 / 2, rounded exactly.
+    int32_t percent = HalfEven((raw - 360) * 5);
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    AccuPercent = percent;
+    Msg = std::to_string(percent);
+    Code = rcOk;
+}
+
+void TKForm::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
+    Voltage = 0;
+    if (!CheckChannel(Channel, Code, Msg)) return;
+    SendByte('Y');
+    SendByte('T');
+    uint8_t lo = 0, hi = 0;
+    ReceiveByte(lo);
+    ReceiveByte(hi);
+    if (LinkFailed) {
+        ReplyMissing(Channel, Code, Msg);
+        return;
+    }
+    Voltage = lo + 256 * hi;
+    // Volts in the shortest form, '.' whatever the locale: 500 "5", 450 "4.5", 503 "5.03".
+    const int32_t whole = Voltage / 100, cents = Voltage % 100;
+    Msg = std::to_string(whole);
+    if (cents != 0) {
+        Msg += '.';
+        Msg += static_cast<char>('0' + cents / 10);
+        if (cents % 10 != 0) Msg += static_cast<char>('0' + cents % 10);
+    }
+    Code = rcOk;
+}
+
+void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg) {
+    if (!CheckChannel(Channel, Code, Msg)) return;
+    const TResultCode before = ChannelStatus[Channel].Code;
+    ChannelStatus[Channel].Code = rcOk;
+    SendByte('A');
+    if (LinkFailed) {
+        ChannelStatus[Channel].Code = before;  // no cycle was started
+        ReplyMissing(Channel, Code, Msg);
+        return;
+    }
+    Msg = "programming";
+    Code = rcOk;
+}
+
+void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
+    if (!CheckChannel(Channel, Code, Msg)) return;
+    SendByte('b');
+    uint8_t b = 0;
+    ReceiveByte(b);
+    if (LinkFailed) {
+        ReplyMissing(Channel, Code, Msg);
+        return;
+    }
+    switch (b) {
+        case 0: case 4: Msg = "not empty"; Code = rcNotEmpty; break;
+        case 1: Msg = "power down"; Code = rcPowerDown; break;
+        case 2: Msg = "wrong ID"; Code = rcWrongSignature; break;
+        case 3: Msg = "protected"; Code = rcProtected; break;
+        default: Msg = "unknown"; Code = rcUnknown; break;
+    }
+}
+
+void TKForm::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg) {
+    Msg = ChannelStatus[Channel].Text;
+    Code = ChannelStatus[Channel].Code;
+}
+
+void TKForm::PollStatus() {
+    if (Downloading || !PortOpen()) return;
+    // Bounded: a peer that never stops sending leaves the rest for the next poll.
+    for (int n = 0; n < MaxPollBytes && InQueCount() > 0; ++n) {
+        uint8_t b = 0;
+        if (!ReadPending(b)) break;
+        RxText.push_back(static_cast<char>(b));
+    }
+
+    // piece[c + 1] holds the bytes of channel c; piece[0] those of no known channel.
+    std::array<std::string, 9> piece;
+    auto slot = [this, &piece]() -> std::string& { return piece[StatusChannel + 1]; };
+    size_t esc;
+    while (RxText.size() > 1 && (esc = RxText.find(ESC)) != std::string::npos) {
+        slot() = RxText.substr(0, esc);  // replaces an earlier piece of the same channel
+        RxText.erase(0, esc);
+        if (RxText.size() > 1) {
+            const char c = RxText[1];
+            StatusChannel = (c >= '0' && c <= '7') ? c - '0' : -1;
+            RxText.erase(0, 2);
+        }
+    }
+    if (RxText.find(ESC) == std::string::npos) {
+        slot() = RxText;
+        RxText.clear();
+    }
+
+    for (int ch = 0; ch < 8; ++ch) {
+        for (char c : piece[ch + 1]) {
+            StatusEntry e = StatusOf(static_cast<uint8_t>(c));
+            if (e.Text != nullptr) ChannelStatus[ch] = TChannelStatus{e.Text, e.Code};
+        }
+    }
+}

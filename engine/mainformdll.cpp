@@ -1,0 +1,96 @@
+// The engine form: its components with their fixed settings, start-up of the
+// store, and the library's load and unload steps.
+#include "mainformdll.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "Components.h"
+#include "core/Orvane.h"
+
+TKForm* KForm = nullptr;
+
+TKForm::TKForm() : cmpFiles(std::make_unique<TZyComp>(this)), ComPort(std::make_unique<TComPortT>(this)) {
+    // Buffer mode both ways; the engine's signature word from now on.
+    cmpFiles->SetunComptoBuff(true);
+    cmpFiles->SetCompfromBuff(true);
+    cmpFiles->SetPassWord(ContainerPassWord);
+    cmpFiles->SetEnablePassWord(true);
+    cmpFiles->SetDeleteSource(false);
+    cmpFiles->SetCompressionLevel(6);
+    cmpFiles->SetCompressionType(Standard);
+    cmpFiles->SetWindowOnError(false);
+    cmpFiles->SetProgressStep(0);
+
+    // Failures come back as results, never as exceptions.
+    ComPort->SetShowErrors(false);
+    ComPort->SetComDialog(false);
+    ComPort->SetComName("Com1");
+    ComPort->SetEvents(TCommEventType{evRxChar});
+    ComPort->SetBaudRate(bd57600);
+    ComPort->SetErrorChar(0);
+
+    FormCreate();
+}
+
+TKForm::~TKForm() {
+    if (ComPort) ComPort->Close();
+}
+
+namespace chanlink_detail {
+
+std::string DefaultStorePath() {
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // Relative values are invalid by the base-directory rules and ignored.
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            if (passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+        }
+        base = std::string(home != nullptr ? home : "") + "/.local/share";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/chanlink/projects.store";
+}
+
+std::string ProjectNameOf(const std::string& Path) {
+    std::string name = Path;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+void LibraryStartup() {
+    try {
+        OrvaneStartup();
+    } catch (const std::exception& e) {
+        // A library cannot refuse to load here; nothing in it reads the timer.
+        std::fprintf(stderr, "chanlink: %s\n", e.what());
+    }
+    try {
+        KForm = new TKForm();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "chanlink: engine not created: %s\n", e.what());
+        KForm = nullptr;
+    }
+}
+
+void LibraryShutdown() {
+    try {
+        delete KForm;
+    } catch (...) {
+    }
+    KForm = nullptr;
+    OrvaneShutdown();
+}
+
+}  // namespace chanlink_detail
