@@ -1,0 +1,604 @@
+#include "Device.h"
+
+#include <algorithm>
+
+#include "ParamLayout.h"
+
+namespace muxsim::detail {
+
+namespace {
+
+constexpr std::uint8_t kMidByte = '>';  // "send the data", dropped by the host
+// The two bytes answered to 't'; deliberately not CR, so that a host that reads
+// one of them too few sees the next judged reply go wrong.
+constexpr std::uint8_t kOptionReply[2] = {'O', 'K'};
+// Fractions of the cycle at which its status bytes come.
+constexpr double kStepAt[4] = {0.10, 0.40, 0.75, 1.0};
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+bool IsDownloadCommand(const std::string& m) {
+  return m == "U" || m == "t" || m == "uc" || m == "uf" || m == "ue" || m == "wf" || m == "we" ||
+         m == "ux";
+}
+bool IspCommand(const std::string& m) {
+  return m == "p" || m == "V" || m == "v" || m == "a" || m == "b" || m == "YA" || m == "YT";
+}
+
+}  // namespace
+
+std::uint16_t Sum16(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += p[i];
+  return static_cast<std::uint16_t>(s);
+}
+
+Device::Device(const Config& config) : config_(config) {
+  for (int n = 0; n < 8; ++n) {
+    pos_[n].spec = config_.channels[n];
+    ResetProject(pos_[n]);
+  }
+}
+
+void Device::ResetProject(Position& p) {
+  p.project = HeldProject{};
+  const std::string& name = p.spec.projectName;
+  if (!name.empty()) {
+    p.project.present = true;
+    p.project.nameLength = static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 15));
+    std::copy_n(name.begin(), p.project.nameLength, p.project.name.begin());
+    p.project.value = p.spec.projectValue;
+  }
+}
+
+void Device::SetChannel(int n, const ChannelSpec& spec) {
+  Position& p = pos_[n];
+  p.spec = spec;
+  p.st = St::Idle;
+  p.args.clear();
+  p.cmd.clear();
+  p.blockData = false;
+  p.mid.clear();
+  p.staged.reset();
+  p.session = false;
+  p.cycling = false;
+  ResetProject(p);
+}
+
+void Device::Receive(std::uint8_t b, Clock::time_point now) { MuxByte(b, now); }
+
+void Device::MuxByte(std::uint8_t b, Clock::time_point now) {
+  if (muxState_ == 1) {
+    muxState_ = 0;
+    Command c;
+    c.time = now;
+    if (b == 'p') {
+      c.name = "ESC p";
+      Finish(std::move(c), {config_.muxReply}, now);
+    } else if (b >= '0' && b <= '7') {
+      selected_ = b - '0';
+      c.name = "ESC d";
+      c.args = {b};
+      Finish(std::move(c), {}, now);
+    } else if (b == 'R' || b == 'r' || b == '!') {
+      muxCmd_ = b;
+      muxState_ = 2;
+    } else {
+      c.name = "ESC ?";
+      c.args = {b};
+      c.note = "unknown";
+      Finish(std::move(c), {}, now);
+    }
+    return;
+  }
+  if (muxState_ == 2) {
+    muxState_ = 0;
+    Command c;
+    c.time = now;
+    c.name = std::string("ESC ") + static_cast<char>(muxCmd_);
+    c.args = {b};
+    if (b < '0' || b > '7') {
+      c.note = "bad channel";
+      Finish(std::move(c), {}, now);
+      return;
+    }
+    const int n = b - '0';
+    // A pulse of the channel line restarts the programmer; entering download
+    // mode starts a new download session.
+    ResetParser(n, now, true);
+    if (muxCmd_ == '!') {
+      download_ = n;
+      pos_[n].session = false;
+      pos_[n].staged.reset();
+    }
+    Finish(std::move(c), {}, now);
+    return;
+  }
+  if (b == kEsc) {
+    if (download_ >= 0) {
+      if (pos_[download_].st != St::Idle) {
+        ProgByte(download_, b, now);  // raw data inside a download command
+        return;
+      }
+      // ESC between download commands: without modem lines this is how the
+      // host comes back to the multiplexer after a download that stopped early.
+      LeaveDownload();
+    }
+    muxState_ = 1;
+    return;
+  }
+  ProgByte(download_ >= 0 ? download_ : selected_, b, now);
+}
+
+void Device::StartArgs(Position& p, std::size_t need) {
+  p.st = St::Args;
+  p.need = need;
+}
+
+void Device::ResetParser(int n, Clock::time_point now, bool record) {
+  Position& p = pos_[n];
+  if (record && p.st != St::Idle) {
+    Command c;
+    c.time = now;
+    c.channel = n;
+    c.name = p.cmd;
+    c.args = p.args;
+    c.reply = p.mid;
+    c.downloadMode = download_ == n;
+    c.note = "incomplete";
+    new_.push_back(std::move(c));
+  }
+  p.st = St::Idle;
+  p.cmd.clear();
+  p.args.clear();
+  p.need = 0;
+  p.blockData = false;
+  p.mid.clear();
+}
+
+void Device::ProgByte(int n, std::uint8_t b, Clock::time_point now) {
+  Position& p = pos_[n];
+  p.lastByte = now;
+  switch (p.st) {
+    case St::Idle:
+      p.cmd.assign(1, static_cast<char>(b));
+      p.args.clear();
+      switch (b) {
+        case 'p': case 'V': case 'v': case 'a': case 'A': case 'b':
+          Complete(n, now);
+          break;
+        case 'u': case 'Y': case 'w':
+          p.st = St::Sub;
+          break;
+        case 'U':
+          StartArgs(p, LayoutFor(p.spec.VersionValue()).length + 2);
+          break;
+        case 't':
+          StartArgs(p, 1);
+          break;
+        default: {
+          Command c;
+          c.time = now;
+          c.channel = n;
+          c.name = "?";
+          c.args = {b};
+          c.downloadMode = download_ == n;
+          c.note = "unknown";
+          p.cmd.clear();
+          new_.push_back(std::move(c));
+        }
+      }
+      break;
+    case St::Sub: {
+      p.cmd.push_back(static_cast<char>(b));
+      p.st = St::Idle;
+      const std::string& m = p.cmd;
+      if (m == "uF" || m == "uE" || m == "uP" || m == "uN" || m == "uc" || m == "YA" ||
+          m == "YT" || m == "wf" || m == "we") {
+        Complete(n, now);
+      } else if (m == "uf" || m == "ue") {
+        p.blockData = false;
+        StartArgs(p, 6);
+      } else if (m == "ux") {
+        if (p.spec.VersionValue() > 510)
+          StartArgs(p, 2);
+        else
+          Complete(n, now);
+      } else {
+        Command c;
+        c.time = now;
+        c.channel = n;
+        c.name = "?";
+        c.args.assign(m.begin(), m.end());
+        c.downloadMode = download_ == n;
+        c.note = "unknown";
+        p.cmd.clear();
+        new_.push_back(std::move(c));
+      }
+      break;
+    }
+    case St::Args:
+      p.args.push_back(b);
+      if (p.args.size() >= p.need) Complete(n, now);
+      break;
+  }
+}
+
+void Device::Complete(int n, Clock::time_point now) {
+  Position& p = pos_[n];
+  const ChannelSpec& s = p.spec;
+  const std::string m = p.cmd;
+  const bool absent = s.kind == Kind::None;
+  const bool isp = s.kind == Kind::Isp;
+  const int v = s.VersionValue();
+
+  Command c;
+  c.time = now;
+  c.channel = n;
+  c.name = m;
+  c.args = p.args;
+  c.downloadMode = download_ == n;
+
+  if ((m == "uf" || m == "ue") && !p.blockData) {
+    // Address and length are in: ask for the data.
+    const std::uint16_t len = Le16(&p.args[4]);
+    p.blockData = true;
+    p.need = 6 + static_cast<std::size_t>(len) + 2;
+    p.mid.clear();
+    if (!absent && !isp) QueueReply(c, {kMidByte}, true, now, &p.mid);
+    return;
+  }
+  c.reply = p.mid;
+  ResetParser(n, now, false);
+
+  if (absent || (isp && !IspCommand(m))) {
+    c.note = absent ? "absent" : "unsupported";
+    new_.push_back(std::move(c));
+    return;
+  }
+
+  std::vector<std::uint8_t> r;
+  bool refused = false;
+  HeldProject& pr = p.project;
+  if (m == "p") {
+    r = {s.presenceReply};
+  } else if (m == "V") {
+    r = {static_cast<std::uint8_t>(s.version[0]), static_cast<std::uint8_t>(s.version[1])};
+  } else if (m == "v") {
+    r = {static_cast<std::uint8_t>(s.vReply[0]), static_cast<std::uint8_t>(s.vReply[1])};
+  } else if (m == "a") {
+    r = {s.aReply};
+  } else if (m == "b") {
+    r = {s.deviceState};
+  } else if (m == "YA") {
+    r = {static_cast<std::uint8_t>(s.accuRaw & 0xFF), static_cast<std::uint8_t>(s.accuRaw >> 8)};
+  } else if (m == "YT") {
+    r = {static_cast<std::uint8_t>(s.targetVoltage & 0xFF),
+         static_cast<std::uint8_t>(s.targetVoltage >> 8)};
+  } else if (m == "uF" || m == "uE" || m == "uP") {
+    r = {s.memTest[m == "uF" ? 0 : m == "uE" ? 1 : 2]};
+  } else if (m == "uN") {
+    r.push_back(pr.nameLength);
+    r.insert(r.end(), pr.name.begin(), pr.name.end());
+    for (int i = 0; i < 4; ++i) r.push_back(static_cast<std::uint8_t>(pr.value >> (8 * i)));
+  } else if (m == "A") {
+    if (pr.present) {
+      p.cycling = true;
+      p.cycleStart = now;
+      p.cycleStep = 0;
+    } else {
+      c.note = "no project";
+    }
+  } else if (m == "U") {
+    const ParamLayout lay = LayoutFor(v);
+    const std::uint8_t* params = c.args.data();
+    const std::uint16_t sum = Le16(params + lay.length);
+    c.length = static_cast<std::uint32_t>(lay.length);
+    if (Sum16(params, lay.length) != sum) {
+      c.note = "bad sum";
+    } else if (Le32(params + lay.flashLengthOff) > s.flashCapacity ||
+               Le16(params + lay.eepromLengthOff) > s.eepromCapacity) {
+      c.note = "bad length";
+    } else {
+      Accept(p, std::vector<std::uint8_t>(params, params + lay.length));
+    }
+    refused = !c.note.empty();
+    r = {refused ? kRefuse : kCr};
+  } else if (m == "t") {
+    r = {kOptionReply[0], kOptionReply[1]};
+  } else if (m == "uc") {
+    // Erase the project memory; the images are blank until blocks come.
+    pr.present = false;
+    pr.flash.assign(pr.flashLength, 0xFF);
+    pr.eeprom.assign(pr.eepromLength, 0xFF);
+    r = {kCr};
+  } else if (m == "uf" || m == "ue") {
+    const bool flash = m == "uf";
+    const std::uint32_t addr = Le32(&c.args[0]);
+    const std::uint16_t len = Le16(&c.args[4]);
+    const std::uint8_t* data = &c.args[6];
+    c.address = addr;
+    c.length = len;
+    if (Sum16(data, len) != Le16(data + len)) {
+      c.note = "bad sum";
+    } else if (p.session) {
+      // Part of a project download: the block must fit the announced image.
+      if (flash) {
+        if (!pr.flashPresent) c.note = "no image";
+        else if (addr % 1024 != 0 || addr >= pr.flashLength) c.note = "bad address";
+        else if (len != std::min<std::uint32_t>(1024, pr.flashLength - addr)) c.note = "bad length";
+      } else {
+        if (!pr.eepromPresent) c.note = "no image";
+        else if (addr != 0) c.note = "bad address";
+        else if (len == 0 || len != pr.eepromLength) c.note = "bad length";
+      }
+      if (c.note.empty()) {
+        std::vector<std::uint8_t>& img = flash ? pr.flash : pr.eeprom;
+        if (img.size() < addr + len) img.resize(addr + len, 0xFF);
+        std::copy_n(data, len, img.begin() + addr);
+      }
+    } else {
+      // A single block, written on 'w'.
+      const std::uint32_t cap = flash ? s.flashCapacity : s.eepromCapacity;
+      if (len == 0) c.note = "bad length";
+      else if (addr > cap || len > cap - addr) c.note = "bad address";
+      if (c.note.empty()) p.staged = Block{flash, addr, std::vector<std::uint8_t>(data, data + len)};
+    }
+    refused = !c.note.empty();
+    r = {refused ? kRefuse : kCr};
+  } else if (m == "wf" || m == "we") {
+    const bool flash = m == "wf";
+    if (p.staged && p.staged->flash == flash) {
+      std::vector<std::uint8_t>& img = flash ? pr.flash : pr.eeprom;
+      const Block& bl = *p.staged;
+      c.address = bl.address;
+      c.length = static_cast<std::uint32_t>(bl.data.size());
+      if (img.size() < bl.address + bl.data.size()) img.resize(bl.address + bl.data.size(), 0xFF);
+      std::copy(bl.data.begin(), bl.data.end(), img.begin() + bl.address);
+      r = {kAck};
+    } else {
+      c.note = "no block";
+      r = {kRefuse};
+      refused = true;
+    }
+    p.staged.reset();
+  } else if (m == "ux") {
+    if (!p.session) {
+      c.note = "no parameters";
+    } else if (v > 510) {
+      const std::uint16_t total = Le16(&c.args[0]);
+      std::uint16_t expect = 0;
+      if (pr.flashPresent) {
+        if (pr.flash.size() < pr.flashLength) pr.flash.resize(pr.flashLength, 0xFF);
+        expect = Sum16(pr.flash.data(), pr.flashLength);
+      }
+      if (total != expect) c.note = "bad total";
+    }
+    refused = !c.note.empty();
+    if (!refused) pr.present = true;
+    r = {refused ? kRefuse : kCr};
+  }
+  const bool ends = download_ == n && (refused || m == "ux" || m == "wf" || m == "we");
+  Finish(std::move(c), std::move(r), now, ends);
+}
+
+void Device::Accept(Position& p, const std::vector<std::uint8_t>& params) {
+  const ParamLayout lay = LayoutFor(p.spec.VersionValue());
+  HeldProject& pr = p.project;
+  pr.present = false;
+  pr.parameters = params;
+  pr.nameLength = 0;
+  pr.name.fill(0);
+  pr.value = 0;
+  if (lay.nameOff >= 0) {
+    pr.nameLength = params[lay.nameOff];
+    std::copy_n(params.begin() + lay.nameOff + 1, 15, pr.name.begin());
+  }
+  if (lay.valueOff >= 0) pr.value = Le32(&params[lay.valueOff]);
+  pr.flashPresent = params[lay.flashPresentOff] != 0;
+  pr.eepromPresent = params[lay.eepromPresentOff] != 0;
+  pr.eepromLength = Le16(&params[lay.eepromLengthOff]);
+  pr.flashLength = Le32(&params[lay.flashLengthOff]);
+  pr.flash.assign(pr.flashLength, 0xFF);
+  pr.eeprom.assign(pr.eepromLength, 0xFF);
+  p.session = true;
+}
+
+void Device::LeaveDownload() {
+  if (download_ >= 0) pos_[download_].session = false;
+  download_ = -1;
+}
+
+void Device::Finish(Command c, std::vector<std::uint8_t> reply, Clock::time_point now,
+                    bool endsDownload) {
+  QueueReply(c, std::move(reply), false, now, &c.reply);
+  new_.push_back(std::move(c));
+  if (endsDownload) LeaveDownload();
+}
+
+Device::Reply Device::ApplyFaults(const Command& c, std::vector<std::uint8_t> reply, bool mid) {
+  Reply r;
+  r.bytes = std::move(reply);
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    Fault& f = *it;
+    const bool named = !f.command.empty();
+    const bool match = (named ? f.command == c.name : !r.bytes.empty()) &&
+                       (f.channel < 0 || f.channel == c.channel) && f.midReply == mid;
+    if (!match) {
+      ++it;
+      continue;
+    }
+    if (f.skip > 0) {
+      --f.skip;
+      ++it;
+      continue;
+    }
+    switch (f.type) {
+      case Fault::Type::NoReply:
+        r.bytes.clear();
+        break;
+      case Fault::Type::WrongReply:
+        r.bytes = f.bytes.empty() ? std::vector<std::uint8_t>{'?'} : f.bytes;
+        break;
+      case Fault::Type::LateReply:
+        r.delay += std::chrono::milliseconds(f.delayMs);
+        break;
+      case Fault::Type::Garbage: {
+        std::vector<std::uint8_t> g = f.bytes.empty() ? std::vector<std::uint8_t>{0x00, 0xA5, 'x', '#'}
+                                                      : f.bytes;
+        r.bytes.insert(r.bytes.begin(), g.begin(), g.end());
+        break;
+      }
+      case Fault::Type::EndlessStream:
+        r.endless = true;
+        r.stream = f.bytes.empty() ? std::vector<std::uint8_t>{'x'} : f.bytes;
+        break;
+    }
+    if (f.count > 0 && --f.count == 0)
+      it = faults_.erase(it);
+    else
+      ++it;
+  }
+  return r;
+}
+
+void Device::QueueReply(const Command& c, std::vector<std::uint8_t> reply, bool mid,
+                        Clock::time_point now, std::vector<std::uint8_t>* recorded) {
+  Reply r = ApplyFaults(c, std::move(reply), mid);
+  Emit(r.bytes, now + r.delay);
+  recorded->insert(recorded->end(), r.bytes.begin(), r.bytes.end());
+  if (r.endless) {
+    streaming_ = true;
+    stream_ = r.stream;
+    streamPos_ = 0;
+    streamNext_ = now + r.delay;
+  }
+}
+
+void Device::Emit(const std::vector<std::uint8_t>& bytes, Clock::time_point due) {
+  for (std::uint8_t b : bytes) {
+    Clock::time_point d = due;
+    if (!out_.empty()) d = std::max(d, out_.back().due);
+    out_.push_back({d, b});
+  }
+}
+
+void Device::InjectFault(const Fault& f, Clock::time_point now) {
+  if (f.command.empty() && f.type == Fault::Type::Garbage) {
+    Emit(f.bytes.empty() ? std::vector<std::uint8_t>{0x00, 0xA5, 'x', '#'} : f.bytes, now);
+    return;
+  }
+  if (f.command.empty() && f.type == Fault::Type::EndlessStream) {
+    streaming_ = true;
+    stream_ = f.bytes.empty() ? std::vector<std::uint8_t>{'x'} : f.bytes;
+    streamPos_ = 0;
+    streamNext_ = now;
+    return;
+  }
+  faults_.push_back(f);
+}
+
+void Device::ClearFaults() {
+  faults_.clear();
+  streaming_ = false;
+}
+
+bool Device::Quiet() const {
+  // Status bytes never split a reply or a command; download mode holds them.
+  if (download_ >= 0 || muxState_ != 0 || pos_[selected_].st != St::Idle) return false;
+  return true;
+}
+
+void Device::Tick(Clock::time_point now) {
+  const auto timeout = std::chrono::milliseconds(config_.blockTimeoutMs);
+  for (int n = 0; n < 8; ++n) {
+    Position& p = pos_[n];
+    if (p.st == St::Idle || now - p.lastByte < timeout) continue;
+    // The host stopped in the middle of a command: a download step is refused.
+    const bool refuse = IsDownloadCommand(p.cmd) && p.cmd != "t" && p.spec.kind == Kind::Icp;
+    const std::vector<std::uint8_t> mid = p.mid;
+    Command c;
+    c.time = now;
+    c.channel = n;
+    c.name = p.cmd;
+    c.args = p.args;
+    c.reply = mid;
+    c.downloadMode = download_ == n;
+    c.note = "incomplete";
+    ResetParser(n, now, false);
+    Finish(std::move(c), refuse ? std::vector<std::uint8_t>{kRefuse} : std::vector<std::uint8_t>{},
+           now, download_ == n);
+  }
+
+  // Status bytes of programming cycles, the earliest first.
+  const bool lateOutput = !out_.empty() && out_.back().due > now;
+  while (Quiet() && !lateOutput) {
+    int best = -1;
+    Clock::time_point bestDue{};
+    for (int n = 0; n < 8; ++n) {
+      const Position& p = pos_[n];
+      if (!p.cycling) continue;
+      const auto due = p.cycleStart + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double, std::milli>(
+                                              p.spec.cycleMs * kStepAt[p.cycleStep]));
+      if (due <= now && (best < 0 || due < bestDue)) {
+        best = n;
+        bestDue = due;
+      }
+    }
+    if (best < 0) break;
+    Position& p = pos_[best];
+    static constexpr std::uint8_t kSteps[3] = {'c', 'F', 'E'};
+    const std::uint8_t status = p.cycleStep < 3 ? kSteps[p.cycleStep] : p.spec.finalStatus;
+    Emit({kEsc, static_cast<std::uint8_t>('0' + best), status}, now);
+    if (++p.cycleStep == 4) p.cycling = false;
+  }
+
+  if (streaming_ && !stream_.empty()) {
+    if (streamNext_ + std::chrono::milliseconds(50) < now) streamNext_ = now;
+    while (streamNext_ <= now && out_.size() < 4096) {
+      out_.push_back({now, stream_[streamPos_++ % stream_.size()]});
+      streamNext_ += kCharTime;
+    }
+  }
+}
+
+std::optional<Clock::time_point> Device::NextTick(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  auto take = [&](Clock::time_point t) {
+    if (!next || t < *next) next = t;
+  };
+  const auto timeout = std::chrono::milliseconds(config_.blockTimeoutMs);
+  for (const Position& p : pos_) {
+    if (p.st != St::Idle) take(p.lastByte + timeout);
+    if (p.cycling) {
+      auto due = p.cycleStart + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double, std::milli>(
+                                        p.spec.cycleMs * kStepAt[p.cycleStep]));
+      // A status byte held back by a command in progress is retried shortly,
+      // not in a tight loop.
+      if (due <= now) due = now + std::chrono::milliseconds(2);
+      take(due);
+    }
+  }
+  if (streaming_) take(std::max(streamNext_, now + std::chrono::microseconds(200)));
+  return next;
+}
+
+bool Device::Idle() const {
+  if (streaming_ || !out_.empty()) return false;
+  for (const Position& p : pos_)
+    if (p.cycling) return false;
+  return true;
+}
+
+std::vector<Command> Device::TakeNew() {
+  std::vector<Command> v;
+  v.swap(new_);
+  return v;
+}
+
+}  // namespace muxsim::detail
