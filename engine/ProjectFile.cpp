@@ -1,9 +1,85 @@
-// Project file loading for a download.
+// Project file loading for a download: finds the project in the store, unpacks
+// its file and keeps the header and both images until the next load.
+#include <algorithm>
+#include <cstring>
+
+#include "ZyCompU.h"
 #include "mainformdll.h"
 
+namespace {
+
+// The largest target Flash the engine keeps an image buffer for (16 MiB, far
+// above any AVR); a bigger FlashSize is a damaged header, not a device.
+constexpr uint32_t kMaxFlashSize = 0x1000000 - 1;
+constexpr int32_t kMaxEepromLength = 65535;  // the block's length field has 16 bits
+
+void ReleaseBuffer(std::vector<uint8_t>& buf) { std::vector<uint8_t>().swap(buf); }
+
+}  // namespace
+
 void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg) {
-    (void)Name;
-    (void)Header;
-    Code = rcFileNotFound;
-    Msg = "file not found";
+    using namespace project_layout;
+    Msg.clear();
+    Code = rcOk;
+
+    const int index = FindProject(Name);
+    if (index < 0) {
+        Msg = "File not found (Add File to Project?)";
+        Code = rcFileNotFound;
+        return;
+    }
+    std::string Path;
+    GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
+    cmpFiles->SetFileSource(Path);
+    if (cmpFiles->UnCompress() != 0) {
+        Msg = "file not found";
+        Code = rcFileNotFound;
+        return;
+    }
+    const char* buffer = nullptr;
+    int32_t length = 0;
+    cmpFiles->GetUnCompBuffer(buffer, length);
+    const auto* payload = reinterpret_cast<const uint8_t*>(buffer);
+    // A payload too short to hold a header has nothing that could be read as one.
+    if (payload == nullptr || length < MinPayload) {
+        Msg = "file corrupted";
+        Code = rcFileError;
+        return;
+    }
+    std::memcpy(Header.Bytes.data(), payload + HeaderOffset, TProjectHeader::Size);
+
+    if (Header.Version() < 428) {
+        Msg = "old file version";
+        Code = rcFileError;
+        return;
+    }
+    if (Header.Version() > 438) {
+        Msg = "file version error";
+        Code = rcFileError;
+        return;
+    }
+
+    ReleaseBuffer(FlashBuf);
+    FlashLen = Header.FlashLength();
+    const int32_t eepromLength = Header.EepromLength();
+    const uint32_t flashSize = Header.FlashSize();
+    // Beyond the length rule, refuse what the layout has no room for, so that
+    // no copy below reads past the payload or writes past an image buffer.
+    const int64_t needed = int64_t{FlashOffset} + FlashLen + (eepromLength > 0 ? 1 + int64_t{eepromLength} : 0);
+    if (FlashLen <= 0 || FlashLen > MaxFlashLength || flashSize > kMaxFlashSize ||
+        static_cast<uint32_t>(FlashLen) > flashSize + 1 || eepromLength > kMaxEepromLength || length < needed) {
+        Msg = "file corrupted";
+        Code = rcFileError;
+        return;
+    }
+
+    FlashBuf.assign(size_t{flashSize} + 1, 0xFF);
+    std::copy_n(payload + FlashOffset, FlashLen, FlashBuf.begin());
+
+    ReleaseBuffer(EepromBuf);
+    EepromLen = eepromLength;
+    if (EepromLen > 0) {
+        const uint8_t* eeprom = payload + FlashOffset + 1 + FlashLen;
+        EepromBuf.assign(eeprom, eeprom + EepromLen);
+    }
 }
