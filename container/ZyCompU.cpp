@@ -1,11 +1,330 @@
 #include "ZyCompU.h"
-TZyComp::TZyComp(void*) : FFileSource("data.dat"), FFileDestination("data.Comp"), FUnCompBuffer(BufferSize + 1), FCompBuffer(BufferSize) {}
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errorbox/ErrorBox.h"
+
+namespace {
+
+constexpr size_t kBlockSize = 16384;
+
+[[noreturn]] void RaiseIO(int err, const std::string& what) {
+    throw EInOutError(err, what + ": " + std::strerror(err));
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+ssize_t ReadSome(int fd, void* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+// Bytes written; fewer than n after any failure.
+size_t WriteAll(int fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, p + done, n - done);
+        if (put > 0) done += static_cast<size_t>(put);
+        else if (put < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return done;
+}
+
+// Owns a file descriptor so that a raised EInOutError leaves nothing open.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when the system reports an error.
+    bool Close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Releases a container that a raised exception left open.
+class ContainerHandle {
+public:
+    explicit ContainerHandle(TCompStream* s) : s_(s) {}
+    ~ContainerHandle() {
+        if (s_ != nullptr) {
+            try {
+                CompClose(s_);
+            } catch (...) {
+            }
+        }
+    }
+    ContainerHandle(const ContainerHandle&) = delete;
+    ContainerHandle& operator=(const ContainerHandle&) = delete;
+    TCompStream* get() const { return s_; }
+    int32_t Close() {
+        TCompStream* s = s_;
+        s_ = nullptr;
+        return CompClose(s);
+    }
+
+private:
+    TCompStream* s_;
+};
+
+}  // namespace
+
+TZyComp::TZyComp(void* /*Owner*/)
+    : FFileSource("data.dat"),
+      FFileDestination("data.Comp"),
+      FUnCompBuffer(BufferSize + 1),
+      FCompBuffer(BufferSize) {}
+
 TZyComp::~TZyComp() = default;
-int TZyComp::Compress() { return 2; }
-int TZyComp::UnCompress() { return 1; }
-void TZyComp::GetUnCompBuffer(const char*& Buffer, int32_t& Length) { FUnCompBuffer[FUnCompLength] = 0; Buffer = FUnCompBuffer.data(); Length = FUnCompLength; }
-bool TZyComp::AddToCompBuffer(const void*, int32_t, bool) { return false; }
-void TZyComp::DoProgress() { if (FOnProgress) FOnProgress(this); }
-void TZyComp::SetEnablePassWord(bool v) { FEnablePassWord = v; }
-void TZyComp::SetCompressionLevel(uint8_t v) { FCompressionLevel = v; }
-void TZyComp::SetProgressStep(uint8_t v) { FProgressStep = v; }
+
+void TZyComp::SetEnablePassWord(bool v) {
+    if (v) SetCompSignature(FPassWord);
+    else ResetCompSignature();
+    FEnablePassWord = v;
+}
+
+void TZyComp::SetCompressionLevel(uint8_t v) { FCompressionLevel = v < 1 ? 1 : v > 9 ? 9 : v; }
+
+void TZyComp::SetProgressStep(uint8_t v) { FProgressStep = v > 100 ? 100 : v; }
+
+void TZyComp::DoProgress() {
+    if (FOnProgress) FOnProgress(this);
+}
+
+void TZyComp::ShowError(const std::string& text) const {
+    if (FWindowOnError) errorbox::ShowErrorBox(text);
+}
+
+void TZyComp::ProgressStepBy(int64_t count) {
+    if (FProgressStep == 0) return;
+    FDone += count;
+    double x = FTotal > 0 ? static_cast<double>(FDone) / static_cast<double>(FTotal) * 100.0 : 100.0;
+    if (FProgressStep + FLastPercent <= x || FDone == FTotal) {
+        double t = std::trunc(x);
+        FLastPercent = t >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                                 : static_cast<int32_t>(t);
+        DoProgress();
+    }
+}
+
+void TZyComp::GetUnCompBuffer(const char*& Buffer, int32_t& Length) {
+    FUnCompBuffer[static_cast<size_t>(FUnCompLength)] = 0;  // the buffer has one byte of extra room
+    Buffer = FUnCompBuffer.data();
+    Length = FUnCompLength;
+}
+
+bool TZyComp::AddToCompBuffer(const void* Source, int32_t LastIndex, bool Clear) {
+    if (Clear) {
+        FCompLength = 0;
+        FCompOverflow = false;
+    }
+    if (LastIndex < 0) return true;
+    int64_t count = static_cast<int64_t>(LastIndex) + 1;
+    if (Source == nullptr || count > BufferSize - FCompLength) {
+        // Taking part of the data would pack a shorter, valid-looking content.
+        FCompOverflow = true;
+        return false;
+    }
+    std::memcpy(FCompBuffer.data() + FCompLength, Source, static_cast<size_t>(count));
+    FCompLength += static_cast<int32_t>(count);
+    return true;
+}
+
+int TZyComp::Compress() {
+    int fd = -1;
+    if (!FCompfromBuff) {
+        fd = ::open(FFileSource.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            ShowError("Can't open: " + FFileSource);
+            return 1;
+        }
+    } else if (FCompOverflow) {
+        // The pack buffer lost data; the old container stays untouched.
+        return 102;
+    }
+    FileHandle source(fd);
+
+    std::string mode = "w";
+    mode += static_cast<char>('0' + FCompressionLevel % 10);
+    mode += FCompressionType == Filtered ? 'f' : FCompressionType == HuffmanOnly ? 'h' : ' ';
+    TCompStream* opened = CompOpen(FFileDestination, mode);
+    if (opened == nullptr) {
+        ShowError("Can't open: " + FFileDestination);
+        if (!FCompfromBuff && !source.Close()) RaiseIO(errno, "close error on " + FFileSource);
+        return 2;
+    }
+    ContainerHandle dest(opened);
+
+    int r;
+    if (FCompfromBuff) {
+        r = CompressBuffer(dest.get());
+    } else {
+        r = CompressFile(source.get(), dest.get());
+        bool closed = source.Close();
+        int err = errno;
+        if (dest.Close() != 0) r = 3;
+        if (!closed) RaiseIO(err, "close error on " + FFileSource);
+    }
+    if (FCompfromBuff && dest.Close() != 0) r = 3;
+    if (r != 0) return r + 100;
+    if (!FCompfromBuff && FDeleteSource && ::unlink(FFileSource.c_str()) != 0)
+        RaiseIO(errno, "cannot erase " + FFileSource);
+    return 0;
+}
+
+// Packs an open source file; the caller closes both (step order: source, then container).
+int TZyComp::CompressFile(int source, TCompStream* dest) {
+    FLastPercent = 0;
+    struct stat st;
+    if (::fstat(source, &st) != 0) RaiseIO(errno, "cannot size " + FFileSource);
+    FTotal = st.st_size;
+    FDone = 0;
+    if (FProgressStep > 0) DoProgress();
+
+    std::vector<char> block(kBlockSize);
+    for (;;) {
+        ssize_t got = ReadSome(source, block.data(), block.size());
+        if (got < 0) return 1;
+        if (got == 0) break;
+        if (CompWrite(dest, block.data(), static_cast<uint32_t>(got)) != got) return 2;
+        ProgressStepBy(got);
+    }
+    return 0;
+}
+
+// Packs the pack buffer in one write; the caller closes the container.
+int TZyComp::CompressBuffer(TCompStream* dest) {
+    FLastPercent = 0;
+    FTotal = FCompLength;
+    FDone = 0;
+    if (FProgressStep > 0) DoProgress();
+    if (FCompLength > 0) {
+        if (CompWrite(dest, FCompBuffer.data(), static_cast<uint32_t>(FCompLength)) != FCompLength)
+            return 2;
+        ProgressStepBy(FCompLength);
+    }
+    return 0;
+}
+
+int TZyComp::UnCompress() {
+    if (!FileExists(FFileSource)) {
+        ShowError("Can't open: " + FFileSource);
+        return 1;
+    }
+    int64_t total;
+    {
+        // Sizing needs read access only, so read-only containers can be unpacked.
+        int fd = ::open(FFileSource.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) RaiseIO(errno, "cannot open " + FFileSource);
+        FileHandle probe(fd);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) RaiseIO(errno, "cannot size " + FFileSource);
+        total = st.st_size;
+        if (!probe.Close()) RaiseIO(errno, "close error on " + FFileSource);
+    }
+
+    TCompStream* opened = CompOpen(FFileSource, "r");
+    if (opened == nullptr) {
+        ShowError("Can't open: " + FFileSource);
+        return 1;
+    }
+    ContainerHandle source(opened);
+
+    int r;
+    if (FunComptoBuff) {
+        r = UnCompressData(source.get(), -1, total);
+    } else {
+        int fd = ::open(FFileDestination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            ShowError("Can't create: " + FFileDestination);
+            source.Close();
+            return 2;
+        }
+        r = UnCompressData(source.get(), fd, total);
+        if (r == 2) {
+            // The destination is incomplete: report it and keep the host running.
+            ShowError("Can't close file.");
+            source.Close();
+            return 2;
+        }
+    }
+    if (source.Close() != 0) {
+        ShowError("close Error.");
+        r = 3;
+    }
+    if (r == 0 && FDeleteSource) ::unlink(FFileSource.c_str());
+    return r;
+}
+
+// Reads the open container into the unpack buffer (destFd < 0) or into destFd, which it closes.
+// 2 means that the destination failed (a short write or an error on closing).
+int TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
+    int result = 0;
+    FLastPercent = 0;
+    FDone = 0;
+    FTotal = total;
+    if (FProgressStep > 0) DoProgress();
+
+    if (destFd < 0) {
+        if (!CompIsCompressed(source)) return 4;
+        int32_t n = CompRead(source, FUnCompBuffer.data(), BufferSize);
+        if (n < 0) {
+            FUnCompLength = 0;
+            return 1;
+        }
+        FUnCompLength = n;
+        char extra;
+        if (n == BufferSize && CompRead(source, &extra, 1) > 0) {
+            // More content than the buffer holds: refuse rather than deliver part of it.
+            FUnCompLength = 0;
+            return 1;
+        }
+        return 0;
+    }
+
+    FileHandle dest(destFd);
+    std::vector<char> block(kBlockSize);
+    for (;;) {
+        int32_t n = CompRead(source, block.data(), static_cast<uint32_t>(block.size()));
+        if (n < 0) {
+            result = 1;
+            break;
+        }
+        if (n == 0) break;
+        if (WriteAll(dest.get(), block.data(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
+            result = 2;
+            break;
+        }
+        ProgressStepBy(n);
+    }
+    if (!dest.Close()) result = 2;
+    return result;
+}
