@@ -1,0 +1,111 @@
+// The serial line layer: what the serial port component needs of a tty, and a
+// seam through which tests put a fake device (comm/FakeDevice.h) in its place.
+// Error results are errno values (0 = success).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace comm {
+
+// Event bits, the same values as the component's event masks.
+constexpr uint32_t kEvRxChar = 0x0001, kEvRxFlag = 0x0002, kEvTxEmpty = 0x0004, kEvCts = 0x0008,
+                   kEvDsr = 0x0010, kEvRlsd = 0x0020, kEvBreak = 0x0040, kEvErr = 0x0080,
+                   kEvRing = 0x0100;
+
+// Error bits that ClearErrors reports (the values of the Win32 CE_ flags).
+constexpr uint32_t kErrOverrun = 0x0002, kErrRxParity = 0x0004, kErrFrame = 0x0008,
+                   kErrBreak = 0x0010;
+
+enum class Parity { None, Odd, Even, Mark, Space };
+enum class StopBits { One, OnePointFive, Two };
+enum class ModemLine { Dtr, Rts };
+
+struct LineSettings {
+    uint32_t baud = 9600;
+    int dataBits = 8;  // 4 .. 8; Linux has 5 .. 8
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::Two;
+    bool parityCheck = false;      // check received parity
+    bool dsrSensitivity = false;   // not available on Linux
+    bool txContinueOnXoff = true;  // Linux always keeps sending after it sent XOFF
+    bool errorCharReplace = false; // not available on Linux
+    bool nullStrip = false;        // not available on Linux
+    bool keepFlowControl = false;  // leave the device's flow-control settings as they are
+    bool ctsFlow = false;
+    bool dsrFlow = false;          // not available on Linux
+    bool xonXoff = false;          // software flow control both ways
+    char xonChar = 17;
+    char xoffChar = 19;
+    char errorChar = 0;
+    uint16_t xonLim = 1024, xoffLim = 1024;
+
+    bool operator==(const LineSettings&) const = default;
+};
+
+// Waits for the device's events on behalf of one event thread.
+class EventWaiter {
+public:
+    enum Result { Stopped, Event, Timeout, Gone };
+    virtual ~EventWaiter() = default;
+    // Blocks until an event of the mask, Wake(), the device's loss or timeoutMs.
+    // On Event, `occurred` holds the event bits.
+    virtual Result Wait(int timeoutMs, uint32_t& occurred) = 0;
+    // Makes the current or the next Wait return Stopped; sticky, thread-safe.
+    virtual void Wake() = 0;
+};
+
+// An open device. Reads and writes may run in one thread while the event
+// thread waits, reads counts and purges in another.
+class Device {
+public:
+    virtual ~Device() = default;
+    // Applies the settings; EINVAL for what the device cannot do.
+    virtual int Configure(const LineSettings& settings) = 0;
+    // One-byte time-outs: total = multiplier * 1 + constant milliseconds.
+    virtual int SetTimeouts(int readIntervalMs, int readMultiplier, int readConstant,
+                            int writeMultiplier, int writeConstant) = 0;
+    // Buffer sizes asked of the driver (ttys have fixed buffers: accepted).
+    virtual int SetBufferSizes(int32_t rx, int32_t tx) = 0;
+    // 1 byte read, 0 nothing within the time-out or cancelled by Purge,
+    // -errno when the device failed (also at once when it has gone).
+    virtual int ReadByte(uint8_t& b) = 0;
+    // 1 byte written, 0 time-out, -errno on failure.
+    virtual int WriteByte(uint8_t b) = 0;
+    virtual int SetModemLine(ModemLine line, bool on) = 0;
+    virtual int SetBreak(bool on) = 0;
+    // Acts as if XOFF (false) or XON (true) was received.
+    virtual int SetOutputFlow(bool on) = 0;
+    // Bytes waiting (>= 0), -errno on failure; clears the error state, whose
+    // bits since the last call go to `errors`.
+    virtual int ClearErrors(uint32_t& errors) = 0;
+    // Empties the receive queue and makes a read in progress end without a byte.
+    virtual void PurgeReceive() = 0;
+    // A waiter for the given event bits; the stop signal exists from here on.
+    virtual std::unique_ptr<EventWaiter> CreateWaiter(uint32_t eventMask) = 0;
+    virtual int32_t ProviderSubtype() const { return 1; }  // RS-232
+    // Releases exclusive access and closes; further calls fail with EBADF.
+    virtual void Close() = 0;
+};
+
+// Not a character device (a regular file, a folder, /dev/null): opened and
+// closed again.
+constexpr int kNotCharDevice = -1;
+
+// "COM<n>" in any case -> $CHANLINK_COM<n>, else /dev/ttyS<n-1>; anything else
+// unchanged.
+std::string ResolvePortName(const std::string& name);
+
+// Opens the tty that `name` resolves to, held exclusively (flock, TIOCEXCL),
+// raw, non-blocking, with low latency asked of drivers that have it.
+// 0 and `out` set; an errno (EBUSY when held by another opener); kNotCharDevice.
+int OpenPort(const std::string& name, std::shared_ptr<Device>& out);
+
+// Tests: while set, OpenPort calls the hook with the unresolved name instead.
+using OpenHook = std::function<int(const std::string& name, std::shared_ptr<Device>& out)>;
+void SetOpenHookForTesting(OpenHook hook);
+void ClearOpenHookForTesting();
+
+}  // namespace comm

@@ -1,0 +1,277 @@
+#include "comm/FakeDevice.h"
+
+#include <cerrno>
+
+#include "rtl/Rtl.h"
+
+namespace comm {
+
+using Clock = std::chrono::steady_clock;
+
+class FakeWaiter : public EventWaiter {
+public:
+    FakeWaiter(std::shared_ptr<FakeDevice> device, uint32_t mask) : device_(std::move(device)), mask_(mask) {
+        std::lock_guard<std::mutex> lock(device_->mutex_);
+        seenRx_ = device_->rxEvents_;
+        // As an edge-triggered wait: bytes already waiting count as one event.
+        if (!device_->rx_.empty() && seenRx_ > 0) --seenRx_;
+    }
+
+    Result Wait(int timeoutMs, uint32_t& occurred) override {
+        occurred = 0;
+        std::unique_lock<std::mutex> lock(device_->mutex_);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (stop_) return Stopped;
+            if (device_->gone_) return Gone;
+            if ((mask_ & kEvRxChar) && device_->rxEvents_ != seenRx_) {
+                seenRx_ = device_->rxEvents_;
+                occurred = kEvRxChar;
+                return Event;
+            }
+            if (device_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (stop_) return Stopped;
+                return Timeout;
+            }
+        }
+    }
+
+    void Wake() override {
+        std::lock_guard<std::mutex> lock(device_->mutex_);
+        stop_ = true;
+        device_->changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<FakeDevice> device_;
+    uint32_t mask_;
+    uint64_t seenRx_ = 0;
+    bool stop_ = false;  // under the device's mutex
+};
+
+FakeDevice::FakeDevice() = default;
+FakeDevice::~FakeDevice() = default;
+
+void FakeDevice::Record(FakeRecord::Kind kind, bool on, uint8_t byte) {
+    FakeRecord r;
+    r.kind = kind;
+    r.on = on;
+    r.byte = byte;
+    r.time = Clock::now();
+    r.tick = rtl::GetTickCount();
+    log_.push_back(r);
+}
+
+void FakeDevice::Feed(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    ++rxEvents_;
+    changed_.notify_all();
+}
+
+void FakeDevice::SetOnWrite(std::function<void(uint8_t)> onWrite) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onWrite_ = std::move(onWrite);
+}
+
+void FakeDevice::SetModemLineError(int err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modemError_ = err;
+}
+
+void FakeDevice::SetConfigureError(int err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    configureError_ = err;
+}
+
+void FakeDevice::Vanish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+    changed_.notify_all();
+}
+
+std::vector<FakeRecord> FakeDevice::Log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+std::vector<uint8_t> FakeDevice::Written() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+}
+
+void FakeDevice::ClearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+    written_.clear();
+}
+
+bool FakeDevice::Dtr() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dtr_;
+}
+
+bool FakeDevice::Rts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rts_;
+}
+
+bool FakeDevice::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
+int FakeDevice::OpenCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openCount_;
+}
+
+LineSettings FakeDevice::Settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+size_t FakeDevice::Pending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rx_.size();
+}
+
+int FakeDevice::ReadTimeoutMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readTimeoutMs_;
+}
+
+int FakeDevice::Reopen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return ENODEV;
+    if (open_) return EBUSY;  // held exclusively, as a tty
+    open_ = true;
+    ++openCount_;
+    Record(FakeRecord::Open);
+    return 0;
+}
+
+int FakeDevice::Configure(const LineSettings& settings) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return EBADF;
+    if (gone_) return EIO;
+    if (configureError_ != 0) return configureError_;
+    settings_ = settings;
+    Record(FakeRecord::Configure);
+    return 0;
+}
+
+int FakeDevice::SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier,
+                            int writeConstant) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return EBADF;
+    readTimeoutMs_ = readMultiplier + readConstant;
+    writeTimeoutMs_ = writeMultiplier + writeConstant;
+    return 0;
+}
+
+int FakeDevice::SetBufferSizes(int32_t rx, int32_t tx) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return EBADF;
+    return rx < 0 || tx < 0 ? EINVAL : 0;
+}
+
+int FakeDevice::ReadByte(uint8_t& b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!open_) return -EBADF;
+    const uint64_t purgesAtStart = purges_;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+    for (;;) {
+        if (gone_) return -EIO;
+        if (purges_ != purgesAtStart) return 0;  // cancelled
+        if (!rx_.empty()) {
+            b = rx_.front();
+            rx_.pop_front();
+            return 1;
+        }
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (!rx_.empty() && !gone_ && purges_ == purgesAtStart) continue;
+            return 0;
+        }
+    }
+}
+
+int FakeDevice::WriteByte(uint8_t b) {
+    std::function<void(uint8_t)> onWrite;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_) return -EBADF;
+        if (gone_) return -EIO;
+        written_.push_back(b);
+        Record(FakeRecord::Write, false, b);
+        onWrite = onWrite_;
+    }
+    if (onWrite) onWrite(b);
+    return 1;
+}
+
+int FakeDevice::SetModemLine(ModemLine line, bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return EBADF;
+    if (gone_) return EIO;
+    if (modemError_ != 0) return modemError_;
+    if (line == ModemLine::Dtr) {
+        dtr_ = on;
+        Record(FakeRecord::Dtr, on);
+    } else {
+        rts_ = on;
+        Record(FakeRecord::Rts, on);
+    }
+    return 0;
+}
+
+int FakeDevice::SetBreak(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return EBADF;
+    if (gone_) return EIO;
+    Record(FakeRecord::Break, on);
+    return 0;
+}
+
+int FakeDevice::SetOutputFlow(bool) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return EBADF;
+    return gone_ ? EIO : 0;
+}
+
+int FakeDevice::ClearErrors(uint32_t& errors) {
+    errors = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return -EBADF;
+    return static_cast<int>(rx_.size());
+}
+
+void FakeDevice::PurgeReceive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rx_.clear();
+    ++purges_;
+    Record(FakeRecord::Purge);
+    changed_.notify_all();
+}
+
+std::unique_ptr<EventWaiter> FakeDevice::CreateWaiter(uint32_t eventMask) {
+    return std::make_unique<FakeWaiter>(shared_from_this(), eventMask);
+}
+
+void FakeDevice::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return;
+    open_ = false;
+    Record(FakeRecord::Close);
+    changed_.notify_all();
+}
+
+void UseFakeDeviceForTesting(std::shared_ptr<FakeDevice> device) {
+    SetOpenHookForTesting([device](const std::string&, std::shared_ptr<Device>& out) {
+        const int err = device->Reopen();
+        if (err == 0) out = device;
+        return err;
+    });
+}
+
+}  // namespace comm

@@ -1,0 +1,408 @@
+#include "ComPorts.h"
+
+#include <glib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "comm/Comm.h"
+#include "msgloop/MsgLoop.h"
+
+namespace {
+
+constexpr uint32_t kBaudValues[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+                                    19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+// Dispatch order and masks of the events.
+struct EventRow {
+    TCommEventState state;
+    uint32_t mask;
+};
+constexpr EventRow kEventRows[] = {
+    {evBreak, EV_BREAK}, {evCTS, EV_CTS},       {evDSR, EV_DSR},       {evError, EV_ERR},     {evRing, EV_RING},
+    {evRlsd, EV_RLSD},   {evRxChar, EV_RXCHAR}, {evRxFlag, EV_RXFLAG}, {evTxEmpty, EV_TXEMPTY},
+};
+
+constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+
+// As high as this process may set for one thread: nice -20, or the lowest
+// value RLIMIT_NICE allows; refusals are ignored.
+void RaiseOwnPriority() {
+    const pid_t tid = gettid();
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -20) == 0) return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0) return;
+    const long lowest = limit.rlim_cur == RLIM_INFINITY ? -20 : 20 - static_cast<long>(limit.rlim_cur);
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0 && lowest < current && lowest >= -20) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), static_cast<int>(lowest));
+    }
+}
+
+}  // namespace
+
+uint32_t EventMask(TCommEventState e) {
+    for (const EventRow& row : kEventRows) {
+        if (row.state == e) return row.mask;
+    }
+    return 0;
+}
+
+uint32_t EventMask(TCommEventType events) {
+    uint32_t mask = 0;
+    for (const EventRow& row : kEventRows) {
+        if (events.Contains(row.state)) mask |= row.mask;
+    }
+    return mask;
+}
+
+uint32_t BaudRateValue(TBaudRate b) { return kBaudValues[b <= bd256000 ? b : bd9600]; }
+
+int DataSizeValue(TDataSize d) { return 4 + static_cast<int>(d); }
+
+// ---------------------------------------------------------------- errors
+
+ECommError::ECommError(const std::string& Msg, int32_t Code)
+    : std::runtime_error(Msg + " (Error: " + std::to_string(Code) + ") "), ErrorCode(Code) {}
+
+void RaiseCommError(const std::string& Msg, int32_t Code, bool Show) {
+    if (Show) throw ECommError(Msg, Code);
+}
+
+// ---------------------------------------------------------------- TCommEventChars
+
+TCommEventChars::TCommEventChars(TComPortC* Owner) : owner_(Owner) {}
+
+void TCommEventChars::SetXonChar(char C) {
+    if (C == xonChar_) return;
+    xonChar_ = C;
+    owner_->UpdateDCB();
+}
+
+void TCommEventChars::SetXoffChar(char C) {
+    if (C == xoffChar_) return;
+    xoffChar_ = C;
+    owner_->UpdateDCB();
+}
+
+// ---------------------------------------------------------------- TCommEventThread
+
+TCommEventThread::TCommEventThread(std::shared_ptr<comm::Device> Handle, TCommEventType Events)
+    : handle_(std::move(Handle)) {
+    // The waiter, and with it the stop signal, exists before the thread runs:
+    // a Stop right after the opening is never lost.
+    waiter_ = handle_->CreateWaiter(EventMask(Events));
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TCommEventThread::~TCommEventThread() {
+    if (waiter_) waiter_->Wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TCommEventThread::SetOnEvent(TEventHandler Handler) {
+    onEvent_ = std::move(Handler);
+    handlerSet_.store(true, std::memory_order_release);
+}
+
+void TCommEventThread::Execute() {
+    struct Done {
+        std::atomic<bool>& stopped;
+        ~Done() {
+            stopped.store(true, std::memory_order_release);
+            // Ends the closing thread's wait in its main context at once.
+            g_main_context_wakeup(nullptr);
+        }
+    } done{stopped_};
+    RaiseOwnPriority();
+    bool terminated = false;
+    while (!terminated) {
+        uint32_t occurred = 0;
+        switch (waiter_->Wait(100, occurred)) {
+            case comm::EventWaiter::Event:
+                eventMask_ = occurred;
+                FireEvent();
+                break;
+            case comm::EventWaiter::Stopped:
+            case comm::EventWaiter::Timeout:
+            case comm::EventWaiter::Gone:
+                terminated = true;
+                break;
+        }
+    }
+    handle_->PurgeReceive();
+}
+
+void TCommEventThread::FireEvent() {
+    if (handlerSet_.load(std::memory_order_acquire) && onEvent_) onEvent_(this, eventMask_);
+}
+
+void TCommEventThread::Stop() {
+    waiter_->Wake();
+    msgloop::ProcessMessages();
+    while (!Stopped()) {
+        msgloop::BlockForEvents(10);
+        msgloop::ProcessMessages();
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+// ---------------------------------------------------------------- TComPortC
+
+TComPortC::TComPortC(void*) : eventChars_(std::make_unique<TCommEventChars>(this)) {}
+
+TComPortC::~TComPortC() {
+    // A destructor must not throw; the closing itself never raises.
+    Close();
+}
+
+bool TComPortC::Connected() const { return handle_ != nullptr; }
+
+void TComPortC::CreateHandle() {
+    lastError_ = 0;
+    std::shared_ptr<comm::Device> device;
+    const int rc = comm::OpenPort(comName_, device);
+    if (rc > 0) {
+        lastError_ = rc;
+        RaiseCommError("Error accessing specified device", rc, showErrors_);
+    }
+    if (rc != 0 || !device) {
+        handle_ = std::move(device);
+        DestroyHandle();
+        RaiseCommError("Invalid device handle, access denied", -1, showErrors_);
+        lastError_ = -1;
+        return;
+    }
+    handle_ = std::move(device);
+}
+
+void TComPortC::DestroyHandle() {
+    if (handle_) handle_->Close();
+    handle_.reset();
+}
+
+int TComPortC::Open() {
+    Close();
+    CreateHandle();
+    if (!Connected()) return lastError_;
+
+    eventThread_ = std::make_unique<TCommEventThread>(handle_, events_);
+    eventThread_->SetOnEvent([this](TCommEventThread* Sender, uint32_t Mask) { HandleEvents(Sender, Mask); });
+
+    providerSubtype_ = handle_->ProviderSubtype();
+    providerData_.clear();
+    try {
+        UpdateDCB();
+        if (int err = handle_->SetBufferSizes(rxBufSize_, txBufSize_); err != 0) {
+            RaiseCommError("Error initializing Read/Write Buffers", err, showErrors_);
+        }
+        SetRxTimeOut(rxTimeOut_);
+    } catch (...) {
+        // No half-configured port is left behind an exception.
+        Close();
+        throw;
+    }
+    return lastError_;
+}
+
+void TComPortC::Close() {
+    if (!Connected()) return;
+    if (eventThread_) {
+        eventThread_->Stop();
+        eventThread_.reset();
+    }
+    providerSubtype_ = -1;
+    DestroyHandle();
+}
+
+bool TComPortC::WriteByte(uint8_t B) {
+    if (!Connected()) return false;
+    return handle_->WriteByte(B) == 1;
+}
+
+bool TComPortC::ReadByte(uint8_t& B) {
+    if (!Connected()) return false;
+    uint8_t b = 0;
+    if (handle_->ReadByte(b) == 1) {
+        B = b;
+        return true;
+    }
+    B = 0;
+    return false;
+}
+
+int TComPortC::InQueCount() {
+    if (!Connected()) return -1;
+    uint32_t errors = 0;  // dropped unreported
+    const int n = handle_->ClearErrors(errors);
+    return n < 0 ? 0 : n;
+}
+
+void TComPortC::EscapeFunction(int Func) {
+    if (!Connected()) {
+        RaiseCommError("Port not open, unable to complete operation", -1, showErrors_);
+        return;
+    }
+    int err = 0;
+    switch (Func) {
+        case SETXOFF: err = handle_->SetOutputFlow(false); break;
+        case SETXON: err = handle_->SetOutputFlow(true); break;
+        case SETRTS: err = handle_->SetModemLine(comm::ModemLine::Rts, true); break;
+        case CLRRTS: err = handle_->SetModemLine(comm::ModemLine::Rts, false); break;
+        case SETDTR: err = handle_->SetModemLine(comm::ModemLine::Dtr, true); break;
+        case CLRDTR: err = handle_->SetModemLine(comm::ModemLine::Dtr, false); break;
+        case SETBREAK: err = handle_->SetBreak(true); break;
+        case CLRBREAK: err = handle_->SetBreak(false); break;
+        default: err = EINVAL; break;
+    }
+    if (err != 0) RaiseCommError("EscapeCommFunction failure", err, showErrors_);
+}
+
+void TComPortC::SetDTR(bool On) { EscapeFunction(On ? SETDTR : CLRDTR); }
+
+void TComPortC::SetRTS(bool On) { EscapeFunction(On ? SETRTS : CLRRTS); }
+
+void TComPortC::UpdateDCB() {
+    if (!Connected()) return;
+    comm::LineSettings s;
+    s.baud = BaudRateValue(baudRate_);
+    s.dataBits = DataSizeValue(dataSize_);
+    s.parity = static_cast<comm::Parity>(parity_);
+    s.stopBits = static_cast<comm::StopBits>(stopbits_);
+    s.xonChar = eventChars_->XonChar();
+    s.xoffChar = eventChars_->XoffChar();
+    s.errorChar = errorChar_;
+    const auto limit = static_cast<uint16_t>(rxBufSize_ / 4);
+    s.xonLim = limit;
+    s.xoffLim = limit;
+    s.keepFlowControl = flowControl_ == fcDefault;
+    s.ctsFlow = flowControl_ == fcCTS;
+    s.dsrFlow = flowControl_ == fcDTR;
+    s.xonXoff = flowControl_ == fcSoftware;
+    s.parityCheck = options_.Contains(oParityCheck);
+    s.dsrSensitivity = options_.Contains(oDsrSensitivity);
+    s.txContinueOnXoff = options_.Contains(oIgnoreXOff);
+    s.errorCharReplace = options_.Contains(oErrorChar);
+    s.nullStrip = options_.Contains(oNullStrip);
+    const int err = handle_->Configure(s);
+    if (err == 0 && flowControl_ != fcDefault) {
+        // DTR and RTS enabled; a pty has no modem lines, which is no failure.
+        handle_->SetModemLine(comm::ModemLine::Dtr, true);
+        handle_->SetModemLine(comm::ModemLine::Rts, true);
+    }
+    if (err != 0) RaiseCommError("Error updating DataControlBlock", err, showErrors_);
+}
+
+void TComPortC::HandleEvents(TCommEventThread*, uint32_t Mask) {
+    uint32_t errors = 0;
+    const int n = handle_->ClearErrors(errors);
+    errors_ = errors;
+    inQue_ = n < 0 ? 0 : n;
+    for (const EventRow& row : kEventRows) {
+        if (Mask & row.mask) DoEvent(row.mask);
+    }
+}
+
+void TComPortC::DoEvent(uint32_t Bit) {
+    switch (Bit) {
+        case EV_BREAK: if (OnBreak) OnBreak(this); break;
+        case EV_CTS: if (OnCTS) OnCTS(this); break;
+        case EV_DSR: if (OnDSR) OnDSR(this); break;
+        case EV_ERR: if (OnError) OnError(this, static_cast<int32_t>(errors_)); break;
+        case EV_RING: if (OnRing) OnRing(this); break;
+        case EV_RLSD: if (OnRLSD) OnRLSD(this); break;
+        case EV_RXCHAR: if (OnRxChar) OnRxChar(this, inQue_); break;
+        case EV_RXFLAG: if (OnRxFlag) OnRxFlag(this); break;
+        case EV_TXEMPTY: if (OnTxEmpty) OnTxEmpty(this); break;
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------- properties
+
+void TComPortC::RefuseWhenOpen() {
+    if (Connected()) RaiseCommError("Device already assigned (open)", -1, true);
+}
+
+void TComPortC::SetComDialog(bool Value) {
+    if (!Value || Connected()) return;
+    // Linux has no port configuration dialog: it acts as one the user
+    // cancelled, which takes nothing back.
+    comDialog_ = true;
+    comDialog_ = false;
+}
+
+void TComPortC::SetComName(const std::string& Value) {
+    RefuseWhenOpen();
+    comName_ = Value;
+}
+
+void TComPortC::SetEvents(TCommEventType Value) {
+    RefuseWhenOpen();
+    events_ = Value;
+}
+
+void TComPortC::SetRxBufSize(int32_t Value) {
+    RefuseWhenOpen();
+    rxBufSize_ = Value;
+}
+
+void TComPortC::SetTxBufSize(int32_t Value) {
+    RefuseWhenOpen();
+    txBufSize_ = Value;
+}
+
+void TComPortC::SetRxTimeOut(int32_t Value) {
+    rxTimeOut_ = Value;
+    if (!Connected()) return;
+    const uint32_t interval = Value == 0 ? kMaxDword : static_cast<uint32_t>(Value);
+    const int intervalMs = interval > INT_MAX ? INT_MAX : static_cast<int>(interval);
+    if (int err = handle_->SetTimeouts(intervalMs, 2, 10, 2, 10); err != 0) {
+        RaiseCommError("Error updating CommTimeouts", err, showErrors_);
+    }
+}
+
+void TComPortC::SetBaudRate(TBaudRate Value) {
+    if (Value == baudRate_) return;
+    baudRate_ = Value;
+    UpdateDCB();
+}
+
+void TComPortC::SetParity(TParity Value) {
+    if (Value == parity_) return;
+    parity_ = Value;
+    UpdateDCB();
+}
+
+void TComPortC::SetStopbits(TStopbits Value) {
+    if (Value == stopbits_) return;
+    stopbits_ = Value;
+    UpdateDCB();
+}
+
+void TComPortC::SetDataSize(TDataSize Value) {
+    if (Value == dataSize_) return;
+    dataSize_ = Value;
+    UpdateDCB();
+}
+
+void TComPortC::SetOptions(TCommOptions Value) {
+    if (Value == options_) return;
+    options_ = Value;
+    UpdateDCB();
+}
+
+void TComPortC::SetFlowControl(TFlowControl Value) {
+    if (Value == flowControl_) return;
+    flowControl_ = Value;
+    UpdateDCB();
+}
+
+void TComPortC::SetErrorChar(char Value) {
+    if (Value == errorChar_) return;
+    errorChar_ = Value;
+    UpdateDCB();
+}

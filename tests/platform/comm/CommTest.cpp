@@ -1,0 +1,291 @@
+#include "comm/Comm.h"
+#include "TermiosFrame.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A pseudo-terminal whose master side the test holds.
+struct Pty {
+    int master = -1;
+    std::string slavePath;
+    Pty() {
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        slavePath = name;
+        close(slave);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { CloseMaster(); }
+    void CloseMaster() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    void Send(uint8_t b) const { ASSERT_EQ(write(master, &b, 1), 1); }
+};
+
+std::shared_ptr<comm::Device> OpenOrFail(const std::string& path) {
+    std::shared_ptr<comm::Device> device;
+    EXPECT_EQ(comm::OpenPort(path, device), 0);
+    return device;
+}
+
+TEST(ResolvePortName, ComNamesAndPaths) {
+    setenv("CHANLINK_COM3", "/dev/ttyUSB0", 1);
+    unsetenv("CHANLINK_COM1");
+    unsetenv("CHANLINK_COM12");
+    struct Case {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"COM3", "/dev/ttyUSB0"}, {"com3", "/dev/ttyUSB0"}, {"Com1", "/dev/ttyS0"}, {"COM12", "/dev/ttyS11"},
+        {"COM0", "COM0"},         {"COM", "COM"},           {"COMX", "COMX"},       {"COM1x", "COM1x"},
+        {"/dev/pts/4", "/dev/pts/4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(comm::ResolvePortName(c.name), c.path) << c.name;
+    unsetenv("CHANLINK_COM3");
+}
+
+TEST(OpenPort, RefusesWhatIsNoTty) {
+    const auto dir = std::filesystem::temp_directory_path() / ("comm_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "plain";
+    std::ofstream(file) << "x";
+    std::shared_ptr<comm::Device> device;
+    EXPECT_EQ(comm::OpenPort(file.string(), device), comm::kNotCharDevice);
+    EXPECT_EQ(comm::OpenPort("/dev/null", device), comm::kNotCharDevice);
+    EXPECT_EQ(comm::OpenPort(dir.string(), device), EISDIR);
+    EXPECT_EQ(comm::OpenPort((dir / "missing").string(), device), ENOENT);
+    EXPECT_EQ(device, nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(OpenPort, HeldExclusivelyUntilClosed) {
+    Pty pty;
+    auto first = OpenOrFail(pty.slavePath);
+    std::shared_ptr<comm::Device> second;
+    EXPECT_EQ(comm::OpenPort(pty.slavePath, second), EBUSY);
+    first->Close();
+    second = OpenOrFail(pty.slavePath);
+    ASSERT_NE(second, nullptr);
+    // The exclusive flag is taken off again before closing.
+    second->Close();
+    const int fd = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+}
+
+TEST(OpenPort, HookReplacesTheDevice) {
+    std::string seen;
+    comm::SetOpenHookForTesting([&](const std::string& name, std::shared_ptr<comm::Device>&) {
+        seen = name;
+        return ENOENT;
+    });
+    std::shared_ptr<comm::Device> device;
+    EXPECT_EQ(comm::OpenPort("COM4", device), ENOENT);
+    EXPECT_EQ(seen, "COM4");
+    comm::ClearOpenHookForTesting();
+}
+
+struct FrameCase {
+    comm::Parity parity;
+    int dataBits;
+    comm::StopBits stop;
+    tcflag_t expected;
+};
+
+TEST(Configure, FramesIntoTermios) {
+    const FrameCase cases[] = {
+        {comm::Parity::None, 8, comm::StopBits::Two, CS8 | CSTOPB},
+        {comm::Parity::Odd, 7, comm::StopBits::One, CS7 | PARENB | PARODD},
+        {comm::Parity::Even, 6, comm::StopBits::One, CS6 | PARENB},
+        {comm::Parity::Mark, 8, comm::StopBits::One, CS8 | PARENB | PARODD | CMSPAR},
+        {comm::Parity::Space, 8, comm::StopBits::Two, CS8 | PARENB | CMSPAR | CSTOPB},
+        {comm::Parity::None, 5, comm::StopBits::OnePointFive, CS5 | CSTOPB},
+    };
+    const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    for (const FrameCase& c : cases) {
+        comm::LineSettings s;
+        s.parity = c.parity;
+        s.dataBits = c.dataBits;
+        s.stopBits = c.stop;
+        s.parityCheck = c.parity != comm::Parity::None;
+        termios t{};
+        t.c_lflag = ICANON | ECHO | ISIG;
+        t.c_oflag = OPOST;
+        ASSERT_EQ(comm::detail::BuildTermios(s, t), 0);
+        EXPECT_EQ(t.c_cflag & frame, c.expected) << c.dataBits;
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, s.parityCheck);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    }
+}
+
+TEST(Configure, RatesReadBackOnAPty) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    comm::LineSettings s;
+    s.baud = 57600;
+    ASSERT_EQ(device->Configure(s), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    // Rates that termios has no constant for.
+    for (uint32_t rate : {14400u, 56000u, 128000u, 256000u}) {
+        s.baud = rate;
+        ASSERT_EQ(device->Configure(s), 0) << rate;
+        uint32_t back = 0;
+        ASSERT_EQ(comm::detail::GetCustomBaud(pty.master, back), 0);
+        EXPECT_EQ(back, rate);
+    }
+    // A pty carries 8 data bits without parity only: the rest is refused.
+    s.baud = 9600;
+    s.parity = comm::Parity::Mark;
+    EXPECT_EQ(device->Configure(s), EINVAL);
+}
+
+TEST(Configure, RefusesWhatLinuxCannotDo) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    comm::LineSettings s;
+    s.dataBits = 4;
+    EXPECT_EQ(device->Configure(s), EINVAL);
+    s = {};
+    s.stopBits = comm::StopBits::OnePointFive;  // only with 5 data bits
+    EXPECT_EQ(device->Configure(s), EINVAL);
+    s = {};
+    s.dsrFlow = true;
+    EXPECT_EQ(device->Configure(s), EINVAL);
+    s.keepFlowControl = true;  // flow control left alone: no DSR flow asked
+    EXPECT_EQ(device->Configure(s), 0);
+    s = {};
+    s.nullStrip = true;
+    EXPECT_EQ(device->Configure(s), EINVAL);
+}
+
+TEST(Configure, FlowControlAndCharacters) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    comm::LineSettings s;
+    s.xonXoff = true;
+    s.xonChar = 0x11;
+    s.xoffChar = 0x13;
+    ASSERT_EQ(device->Configure(s), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    EXPECT_EQ(t.c_cc[VSTART], 0x11);
+    EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+    // Kept as they are.
+    s = {};
+    s.keepFlowControl = true;
+    ASSERT_EQ(device->Configure(s), 0);
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    s.keepFlowControl = false;
+    ASSERT_EQ(device->Configure(s), 0);
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+}
+
+TEST(Device, ModemLinesFailOnAPty) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    EXPECT_EQ(device->SetModemLine(comm::ModemLine::Dtr, true), ENOTTY);
+}
+
+TEST(Device, PurgeCancelsAReadInProgress) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    ASSERT_EQ(device->Configure({}), 0);
+    ASSERT_EQ(device->SetTimeouts(0, 0, 3000, 2, 10), 0);
+    const auto start = Clock::now();
+    auto reader = std::async(std::launch::async, [&] {
+        uint8_t b = 0xAA;
+        return device->ReadByte(b);
+    });
+    std::this_thread::sleep_for(50ms);
+    device->PurgeReceive();
+    EXPECT_EQ(reader.get(), 0);
+    EXPECT_LT(MsSince(start), 2000);
+    // A purge with no read in progress does not cancel the next read.
+    device->PurgeReceive();
+    pty.Send(0x42);
+    uint8_t b = 0;
+    EXPECT_EQ(device->ReadByte(b), 1);
+    EXPECT_EQ(b, 0x42);
+}
+
+TEST(Device, PurgeEmptiesTheReceiveQueue) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    ASSERT_EQ(device->Configure({}), 0);
+    for (uint8_t b : {1, 2, 3}) pty.Send(b);
+    uint32_t errors = 0;
+    const auto deadline = Clock::now() + 2s;
+    while (device->ClearErrors(errors) < 3 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(device->ClearErrors(errors), 3);
+    EXPECT_EQ(errors, 0u);
+    device->PurgeReceive();
+    EXPECT_EQ(device->ClearErrors(errors), 0);
+}
+
+TEST(Waiter, EdgeTriggeredAndStickyStop) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    ASSERT_EQ(device->Configure({}), 0);
+    auto waiter = device->CreateWaiter(comm::kEvRxChar);
+    uint32_t occurred = 0;
+    EXPECT_EQ(waiter->Wait(30, occurred), comm::EventWaiter::Timeout);
+    pty.Send(7);
+    EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Event);
+    EXPECT_EQ(occurred, comm::kEvRxChar);
+    // The byte still waits unread: no new event.
+    EXPECT_EQ(waiter->Wait(30, occurred), comm::EventWaiter::Timeout);
+    pty.Send(8);
+    EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Event);
+    waiter->Wake();
+    EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Stopped);
+    EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Stopped);
+}
+
+TEST(Device, VanishedPeerFailsAtOnce) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    ASSERT_EQ(device->Configure({}), 0);
+    ASSERT_EQ(device->SetTimeouts(0, 0, 1000, 0, 1000), 0);
+    auto waiter = device->CreateWaiter(comm::kEvRxChar);
+    pty.CloseMaster();
+    const auto start = Clock::now();
+    uint8_t b = 0;
+    EXPECT_LT(device->ReadByte(b), 0);
+    EXPECT_LT(device->WriteByte(1), 0);
+    uint32_t occurred = 0;
+    EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Gone);
+    EXPECT_LT(MsSince(start), 500);
+    device->Close();
+}
+
+}  // namespace
