@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "gui/Classes.h"
 #include "gui/OrvaneTypes.h"
@@ -35,4 +36,5 @@ private:
     uint16_t FTime = 50;
     int32_t FCycles = 1;
     TTimerMode FTimerMode = tmStopped;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);  // false once freed
 };

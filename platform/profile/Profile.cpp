@@ -1,0 +1,270 @@
+#include "profile/Profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace profile {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// One parsed line of the file, kept verbatim so that a rewrite changes only
+// the lines it must.
+struct Line {
+    std::string text;
+    enum Kind { Other, Section, Entry } kind = Other;
+    std::string name;   // section name or key, trimmed
+    std::string value;  // entry value, trimmed
+};
+
+Line Parse(const std::string& raw) {
+    Line line;
+    line.text = raw;
+    std::string t = Trim(raw);
+    if (t.empty() || t[0] == ';') return line;
+    if (t[0] == '[') {
+        size_t close = t.find(']');
+        if (close != std::string::npos) {
+            line.kind = Line::Section;
+            line.name = Trim(t.substr(1, close - 1));
+        }
+        return line;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return line;
+    line.kind = Line::Entry;
+    line.name = Trim(t.substr(0, eq));
+    line.value = Trim(t.substr(eq + 1));
+    return line;
+}
+
+// nullopt: the file cannot be read (missing or unreadable).
+std::optional<std::vector<Line>> Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<Line> lines;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        lines.push_back(Parse(raw));
+    }
+    if (in.bad()) return std::nullopt;
+    return lines;
+}
+
+// Writes a new file beside the old one and renames it over it, so a failed
+// write leaves the old file whole.
+bool Save(const std::string& path, const std::vector<Line>& lines) {
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    std::string data;
+    for (const Line& l : lines) data += l.text + "\n";
+    const char* p = data.data();
+    size_t left = data.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+// Index of the first header of section, or -1.
+int FindSection(const std::vector<Line>& lines, const std::string& section) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].kind == Line::Section && EqualNoCase(lines[i].name, section)) return static_cast<int>(i);
+    return -1;
+}
+
+// One past the last line of the section whose header is at index s.
+size_t SectionEnd(const std::vector<Line>& lines, int s) {
+    size_t i = static_cast<size_t>(s) + 1;
+    while (i < lines.size() && lines[i].kind != Line::Section) ++i;
+    return i;
+}
+
+int FindKey(const std::vector<Line>& lines, int s, const std::string& key) {
+    size_t end = SectionEnd(lines, s);
+    for (size_t i = static_cast<size_t>(s) + 1; i < end; ++i)
+        if (lines[i].kind == Line::Entry && EqualNoCase(lines[i].name, key)) return static_cast<int>(i);
+    return -1;
+}
+
+// The system's function drops trailing blanks of the default.
+std::string TrimRight(const std::string& s) {
+    size_t e = s.size();
+    while (e > 0 && IsBlank(s[e - 1])) --e;
+    return s.substr(0, e);
+}
+
+std::string Cut(const std::string& s) { return s.size() > kMaxValueLength ? s.substr(0, kMaxValueLength) : s; }
+
+// Names as the system's functions return them: each with a terminator into a
+// buffer of kNamesBufferSize bytes that also holds a final terminator; a name
+// that does not fit whole is cut, and the list ends there.
+std::vector<std::string> FitNames(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    size_t used = 1;  // the final terminator
+    for (const std::string& name : names) {
+        if (name.empty()) break;  // the list ends at the first empty name
+        if (used + name.size() + 1 <= kNamesBufferSize) {
+            out.push_back(name);
+            used += name.size() + 1;
+        } else {
+            size_t room = kNamesBufferSize - used;
+            if (room > 1) out.push_back(name.substr(0, room - 1));
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string WindowsDirectory() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config";
+}
+
+std::string ApplicationFileName() {
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string ResolvePath(const std::string& path) {
+    if (path.find('/') != std::string::npos) return path;
+    return WindowsDirectory() + "/" + path;
+}
+
+std::string GetString(const std::string& path, const std::string& section, const std::string& key,
+                      const std::string& defaultValue) {
+    auto lines = Load(ResolvePath(path));
+    if (!lines) return Cut(TrimRight(defaultValue));
+    int s = FindSection(*lines, section);
+    if (s < 0) return Cut(TrimRight(defaultValue));
+    int k = FindKey(*lines, s, key);
+    if (k < 0) return Cut(TrimRight(defaultValue));
+    return Cut((*lines)[static_cast<size_t>(k)].value);
+}
+
+std::vector<std::string> GetKeyNames(const std::string& path, const std::string& section) {
+    auto lines = Load(ResolvePath(path));
+    if (!lines) return {};
+    int s = FindSection(*lines, section);
+    if (s < 0) return {};
+    std::vector<std::string> names;
+    size_t end = SectionEnd(*lines, s);
+    for (size_t i = static_cast<size_t>(s) + 1; i < end; ++i)
+        if ((*lines)[i].kind == Line::Entry) names.push_back((*lines)[i].name);
+    return FitNames(names);
+}
+
+std::vector<std::string> GetSectionNames(const std::string& path) {
+    auto lines = Load(ResolvePath(path));
+    if (!lines) return {};
+    std::vector<std::string> names;
+    for (const Line& l : *lines)
+        if (l.kind == Line::Section) names.push_back(l.name);
+    return FitNames(names);
+}
+
+bool WriteString(const std::string& path, const std::string& section, const std::string& key,
+                 const std::string& value) {
+    if (section.empty() || key.empty()) return false;
+    const std::string full = ResolvePath(path);
+    std::vector<Line> lines;
+    if (auto loaded = Load(full)) {
+        lines = std::move(*loaded);
+    } else if (::access(full.c_str(), F_OK) == 0) {
+        return false;  // exists but cannot be read: leave it alone
+    }
+    Line entry = Parse(Trim(key) + "=" + Trim(value));
+    int s = FindSection(lines, section);
+    if (s < 0) {
+        if (!lines.empty() && !Trim(lines.back().text).empty()) lines.push_back(Parse(""));
+        lines.push_back(Parse("[" + section + "]"));
+        lines.push_back(entry);
+        return Save(full, lines);
+    }
+    int k = FindKey(lines, s, key);
+    if (k >= 0) {
+        lines[static_cast<size_t>(k)] = entry;
+    } else {
+        // After the section's last non-empty line.
+        size_t at = SectionEnd(lines, s);
+        while (at > static_cast<size_t>(s) + 1 && Trim(lines[at - 1].text).empty()) --at;
+        lines.insert(lines.begin() + static_cast<long>(at), entry);
+    }
+    return Save(full, lines);
+}
+
+bool DeleteKey(const std::string& path, const std::string& section, const std::string& key) {
+    const std::string full = ResolvePath(path);
+    auto lines = Load(full);
+    if (!lines) return false;
+    int s = FindSection(*lines, section);
+    if (s < 0) return true;
+    int k = FindKey(*lines, s, key);
+    if (k < 0) return true;
+    lines->erase(lines->begin() + k);
+    return Save(full, *lines);
+}
+
+bool DeleteSection(const std::string& path, const std::string& section) {
+    const std::string full = ResolvePath(path);
+    auto lines = Load(full);
+    if (!lines) return false;
+    int s = FindSection(*lines, section);
+    if (s < 0) return true;
+    size_t end = SectionEnd(*lines, s);
+    lines->erase(lines->begin() + s, lines->begin() + static_cast<long>(end));
+    return Save(full, *lines);
+}
+
+}  // namespace profile
