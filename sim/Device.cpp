@@ -395,7 +395,7 @@ void Device::Accept(Position& p, const std::vector<std::uint8_t>& params) {
   pr.value = 0;
   if (lay.nameOff >= 0) {
     pr.nameLength = params[lay.nameOff];
-    std::copy_n(params.begin() + lay.nameOff + 1, 15, pr.name.begin());
+    std::copy_n(params.begin() + lay.nameOff + 1, lay.nameBytes, pr.name.begin());
   }
   if (lay.valueOff >= 0) pr.value = Le32(&params[lay.valueOff]);
   pr.flashPresent = params[lay.flashPresentOff] != 0;

@@ -20,6 +20,7 @@ ParamLayout LayoutFor(int v) {
     // The header as stored.
     l.length = 195;
     l.nameOff = 2;
+    l.nameBytes = 14;
     l.valueOff = 17;
     l.flashPresentOff = 58;
     l.eepromPresentOff = 59;

@@ -9,7 +9,8 @@ namespace muxsim::detail {
 
 struct ParamLayout {
   std::size_t length = 0;  // bytes between 'U' and its sum
-  int nameOff = -1;        // length byte, then 15 name bytes; -1: not carried
+  int nameOff = -1;        // length byte, then the name bytes; -1: not carried
+  int nameBytes = 15;      // the stored header holds 14 characters
   int valueOff = -1;       // 32-bit project value; -1: not carried
   int flashPresentOff = 0;
   int eepromPresentOff = 0;

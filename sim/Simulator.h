@@ -45,7 +45,7 @@ struct ChannelSpec {
   std::array<char, 2> vReply{{'0', '1'}};    // answer to 'v'
   // Answers to 'u' 'F', 'u' 'E', 'u' 'P' (0 = that memory test failed).
   std::array<std::uint8_t, 3> memTest{{1, 1, 1}};
-  std::uint8_t aReply = kCr;                 // answer to 'a'
+  std::uint8_t aReply = 'K';                 // answer to 'a'
   std::uint8_t presenceReply = 'S';          // answer to each 'p' ('?' or 'S')
   std::uint16_t accuRaw = 400;               // 'Y' 'A': 360 is empty, 400 full
   std::uint16_t targetVoltage = 500;         // 'Y' 'T': units of 10 mV
@@ -94,10 +94,14 @@ struct Command {
   std::vector<std::uint8_t> reply;  // bytes queued in answer (after faults)
   bool downloadMode = false;        // received in download mode
   // Empty when the command was fine; otherwise why it was refused or odd:
-  // "bad sum", "bad length", "bad address", "incomplete", "bad total",
-  // "no block", "absent", "unsupported".
+  // "bad sum", "bad length", "bad address", "no image" (block of an image the
+  // parameters announce absent), "incomplete" (the host stopped in the middle;
+  // download steps are then refused), "bad total", "no block" ('w' without an
+  // accepted block), "no parameters" ('u' 'x' without an accepted 'U'),
+  // "no project" ('A' without a project), "absent" (empty position),
+  // "unsupported" (an ISP), "unknown", "bad channel".
   std::string note;
-  // For blocks: address, length and the sum as received.
+  // 'uf' 'ue' 'wf' 'we': the block's address and length; 'U': block length.
   std::uint32_t address = 0;
   std::uint32_t length = 0;
   std::string ToString() const;     // one trace line
@@ -131,8 +135,15 @@ struct Config {
   std::function<void(const Command&)> onCommand;
 };
 
-// Three ICPs of firmware 5.2, 6.0 and 6.2, one ISP 4.0, an ICP 5.1 with a
-// failing EEPROM test, empty positions, varied charge and voltage.
+// The bench of the program without --channel:
+//   0 ICP 5.2, accu 392, 500 (5 V), holds "PUMP1" value 1001
+//   1 ICP 6.0, accu 371, 330
+//   2 empty
+//   3 ICP 6.2, accu 400, 498, holds "SENSOR" value 42
+//   4 ISP 4.0, accu 385, 500
+//   5 empty
+//   6 ICP 5.1, EEPROM test fails, accu 360, 0 V, device state 1
+//   7 ICP 5.6, accu 380, 450, cycles end with status 5 (verify error)
 Config DefaultBench();
 
 // "none", "isp:4.0", "icp:6.2", "icp:5.2,memfail=E,accu=380,volt=330,

@@ -22,7 +22,8 @@ const char kUsage[] =
     "  --link PATH        make PATH a symbolic link to the slave (an existing\n"
     "                     symbolic link is replaced; it is removed at the end),\n"
     "                     so that CHANLINK_COM1=PATH reaches the simulator\n"
-    "  --channel N=SPEC   set position N (1..8, as the front end numbers them)\n"
+    "  --channel N=SPEC   set channel N (0..7, the channel number of the library\n"
+    "                     and the wire; the front end shows it as N+1)\n"
     "  --pace             send and take bytes at 57600 baud, 11 bits a character\n"
     "  --trace FILE       write every command received, decoded, to FILE\n"
     "  --help             show this text\n"
@@ -43,11 +44,11 @@ const char kUsage[] =
     "  value=N            its project value\n"
     "Examples: icp:5.2   icp:6.2,memfail=E   isp:4.0   none\n"
     "\n"
-    "Without --channel the bench is: 1 icp:5.2 (accu 392, 5 V, project PUMP1),\n"
-    "2 icp:6.0 (accu 371, 3.3 V), 3 none, 4 icp:6.2 (accu 400, 4.98 V, project\n"
-    "SENSOR), 5 isp:4.0, 6 none, 7 icp:5.1 (EEPROM test fails, accu 360, 0 V,\n"
-    "state 1), 8 icp:5.6 (accu 380, 4.5 V, final 5). --channel replaces single\n"
-    "positions of this bench.\n"
+    "Without --channel the bench is: 0 icp:5.2 (accu 392, 5 V, project PUMP1),\n"
+    "1 icp:6.0 (accu 371, 3.3 V), 2 none, 3 icp:6.2 (accu 400, 4.98 V, project\n"
+    "SENSOR), 4 isp:4.0, 5 none, 6 icp:5.1 (EEPROM test fails, accu 360, 0 V,\n"
+    "state 1), 7 icp:5.6 (accu 380, 4.5 V, final 5). With --channel, the\n"
+    "channels not named are empty.\n"
     "\n"
     "Exit status: 0 after a signal, 1 when the pty or the link cannot be made,\n"
     "2 on bad options.\n";
@@ -65,6 +66,7 @@ int Bad(const std::string& why) {
 int main(int argc, char** argv) {
   muxsim::Config config = muxsim::DefaultBench();
   std::string link, trace;
+  bool anyChannel = false;
   static const option kOptions[] = {{"link", required_argument, nullptr, 'l'},
                                     {"channel", required_argument, nullptr, 'c'},
                                     {"pace", no_argument, nullptr, 'p'},
@@ -82,12 +84,14 @@ int main(int argc, char** argv) {
       case 'c': {
         const std::string arg = optarg;
         const auto eq = arg.find('=');
-        if (eq != 1 || arg[0] < '1' || arg[0] > '8')
-          return Bad("--channel takes N=SPEC with N from 1 to 8, not '" + arg + "'");
+        if (eq != 1 || arg[0] < '0' || arg[0] > '7')
+          return Bad("--channel takes N=SPEC with N from 0 to 7, not '" + arg + "'");
         std::string error;
         auto spec = muxsim::ParseSpec(arg.substr(2), &error);
         if (!spec) return Bad("--channel " + arg + ": " + error);
-        config.channels[arg[0] - '1'] = *spec;
+        if (!anyChannel) config.channels.fill(muxsim::ChannelSpec{});
+        anyChannel = true;
+        config.channels[arg[0] - '0'] = *spec;
         break;
       }
       case 'p':
