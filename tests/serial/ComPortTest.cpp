@@ -1,0 +1,357 @@
+// The component on real pseudo-terminals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ComPorts.h"
+#include "PtyHelpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The engine's settings: 57600 8N2, Events [evRxChar], ShowErrors off.
+void EngineSettings(TComPortC& port, const std::string& name) {
+    port.SetShowErrors(false);
+    port.SetComDialog(false);
+    port.SetComName(name);
+    port.SetEvents({evRxChar});
+    port.SetBaudRate(bd57600);
+    port.SetErrorChar(0);
+}
+
+class PortOnPty : public ::testing::Test {
+protected:
+    void SetUp() override { EngineSettings(port, pty.slavePath); }
+    // Opens and waits until the opening's event thread has ended on the silent
+    // line, so that bytes sent afterwards stay.
+    void OpenQuiet() {
+        ASSERT_EQ(port.Open(), 0);
+        std::this_thread::sleep_for(250ms);
+    }
+    Pty pty;
+    TComPortT port;
+};
+
+TEST(ComPort, NewComponentIsClosedWithDefaults) {
+    TComPortT port;
+    EXPECT_FALSE(port.Connected());
+    uint8_t b = 0x5A;
+    EXPECT_FALSE(port.ReadByte(b));
+    EXPECT_EQ(b, 0x5A);
+    EXPECT_FALSE(port.WriteByte(1));
+    EXPECT_EQ(port.InQueCount(), -1);
+    port.Close();
+    port.SetDTR(true);  // ShowErrors off: nothing
+    EXPECT_EQ(port.ComName(), "Com1");
+    EXPECT_EQ(port.Events(), TCommEventType({evRxChar}));
+    EXPECT_EQ(port.BaudRate(), bd9600);
+    EXPECT_EQ(port.Parity(), parNone);
+    EXPECT_EQ(port.Stopbits(), stp2);
+    EXPECT_EQ(port.DataSize(), ds8);
+    EXPECT_EQ(port.RxBufSize(), 4096);
+    EXPECT_EQ(port.TxBufSize(), 2048);
+    EXPECT_EQ(port.RxTimeOut(), 250);
+    EXPECT_EQ(port.Options(), TCommOptions({oIgnoreXOff}));
+    EXPECT_EQ(port.FlowControl(), fcNone);
+    EXPECT_EQ(port.EventChars().XonChar(), 17);
+    EXPECT_EQ(port.EventChars().XoffChar(), 19);
+    EXPECT_EQ(port.ErrorChar(), 0);
+    EXPECT_FALSE(port.ShowErrors());
+    EXPECT_FALSE(port.ComDialog());
+    EXPECT_EQ(port.ProviderSubtype(), 0);
+    EXPECT_EQ(port.ProviderData(), "");
+
+    port.SetShowErrors(true);
+    try {
+        port.SetRTS(false);
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), "Port not open, unable to complete operation (Error: -1) ");
+        EXPECT_EQ(e.ErrorCode, -1);
+    }
+}
+
+TEST(ComPort, RaiseCommErrorFormat) {
+    EXPECT_NO_THROW(RaiseCommError("x", 5, false));
+    try {
+        RaiseCommError("Error updating CommTimeouts", 22, true);
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), "Error updating CommTimeouts (Error: 22) ");
+        EXPECT_EQ(e.ErrorCode, 22);
+    }
+}
+
+TEST_F(PortOnPty, OpensWithTheEngineSettings) {
+    ASSERT_EQ(port.Open(), 0);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(port.LastError(), 0);
+    EXPECT_EQ(port.ProviderSubtype(), 1);
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+    EXPECT_EQ(cfgetispeed(&t), B57600);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & PARENB, 0u);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.ProviderSubtype(), -1);
+}
+
+TEST_F(PortOnPty, BaudRateChangeReprogramsAtOnce) {
+    ASSERT_EQ(port.Open(), 0);
+    port.SetBaudRate(bd115200);
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    port.SetStopbits(stp1);
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(PortOnPty, UnsupportedSettingFailsLikeTheStateUpdate) {
+    ASSERT_EQ(port.Open(), 0);
+    port.SetDataSize(ds4);  // ShowErrors off: no trace
+    EXPECT_EQ(port.DataSize(), ds4);
+    EXPECT_TRUE(port.Connected());
+    port.SetShowErrors(true);
+    try {
+        port.SetParity(parMark);  // a pty carries no parity
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(std::string(e.what()), "Error updating DataControlBlock (Error: " + std::to_string(EINVAL) + ") ");
+        EXPECT_EQ(e.ErrorCode, EINVAL);
+    }
+    EXPECT_EQ(port.Parity(), parMark);
+}
+
+TEST_F(PortOnPty, AllByteValuesBothWays) {
+    OpenQuiet();
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    for (uint8_t b : all) ASSERT_TRUE(port.WriteByte(b));
+    EXPECT_EQ(pty.Receive(256), all);
+
+    pty.Send(all);
+    ASSERT_TRUE(WaitFor([&] { return port.InQueCount() == 256; }));
+    for (int i = 0; i < 256; ++i) {
+        uint8_t b = 0;
+        ASSERT_TRUE(port.ReadByte(b)) << i;
+        EXPECT_EQ(b, i);
+    }
+    EXPECT_EQ(port.InQueCount(), 0);
+}
+
+TEST_F(PortOnPty, ReadGivesUpAfterTwelveMilliseconds) {
+    OpenQuiet();
+    for (int32_t interval : {250, 0}) {
+        port.SetRxTimeOut(interval);  // the interval never acts on one byte
+        uint8_t b = 0x77;
+        const auto start = TestClock::now();
+        EXPECT_FALSE(port.ReadByte(b));
+        const long ms = MsSince(start);
+        EXPECT_EQ(b, 0);
+        EXPECT_GE(ms, 10);
+        EXPECT_LT(ms, 200);
+    }
+}
+
+TEST_F(PortOnPty, ReadReturnsAtOnceWhenAByteWaits) {
+    OpenQuiet();
+    pty.Send({0x42});
+    ASSERT_TRUE(WaitFor([&] { return port.InQueCount() == 1; }));
+    uint8_t b = 0;
+    const auto start = TestClock::now();
+    EXPECT_TRUE(port.ReadByte(b));
+    EXPECT_LT(MsSince(start), 10);
+    EXPECT_EQ(b, 0x42);
+}
+
+TEST_F(PortOnPty, WriteGivesUpWhenTheLineIsFull) {
+    OpenQuiet();
+    // Nobody reads the master: the pty's buffer fills, then a write gives up.
+    long failedAfter = -1;
+    for (int i = 0; i < 1'000'000; ++i) {
+        const auto start = TestClock::now();
+        if (!port.WriteByte(0x55)) {
+            failedAfter = MsSince(start);
+            break;
+        }
+    }
+    ASSERT_GE(failedAfter, 0) << "the line never filled";
+    EXPECT_GE(failedAfter, 10);
+    EXPECT_LT(failedAfter, 200);
+}
+
+TEST_F(PortOnPty, InQueCountCountsWaitingBytes) {
+    OpenQuiet();
+    EXPECT_EQ(port.InQueCount(), 0);
+    pty.Send({1, 2, 3, 4, 5});
+    EXPECT_TRUE(WaitFor([&] { return port.InQueCount() == 5; }));
+    uint8_t b = 0;
+    ASSERT_TRUE(port.ReadByte(b));
+    EXPECT_EQ(port.InQueCount(), 4);
+    port.Close();
+    EXPECT_EQ(port.InQueCount(), -1);
+}
+
+TEST_F(PortOnPty, SecondOpenerIsRefused) {
+    ASSERT_EQ(port.Open(), 0);
+    TComPortT other;
+    EngineSettings(other, pty.slavePath);
+    EXPECT_EQ(other.Open(), -1);
+    EXPECT_FALSE(other.Connected());
+    other.SetShowErrors(true);
+    try {
+        other.Open();
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.ErrorCode, EBUSY);
+        EXPECT_EQ(std::string(e.what()), "Error accessing specified device (Error: " + std::to_string(EBUSY) + ") ");
+    }
+    EXPECT_EQ(other.LastError(), EBUSY);
+    port.Close();
+    EXPECT_EQ(other.Open(), 0);
+}
+
+TEST_F(PortOnPty, TwoOpensInARow) {
+    ASSERT_EQ(port.Open(), 0);
+    ASSERT_EQ(port.Open(), 0);  // closes, reopens, new event thread
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.WriteByte(9));
+    EXPECT_EQ(pty.Receive(1), std::vector<uint8_t>{9});
+}
+
+TEST_F(PortOnPty, ComNameResolvesThroughTheEnvironment) {
+    setenv("CHANLINK_COM7", pty.slavePath.c_str(), 1);
+    port.SetComName("com7");
+    EXPECT_EQ(port.Open(), 0);
+    port.Close();
+    unsetenv("CHANLINK_COM7");
+}
+
+TEST_F(PortOnPty, SettersRefusedOnAnOpenPort) {
+    ASSERT_EQ(port.Open(), 0);
+    const std::string name = port.ComName();
+    const std::function<void()> setters[] = {
+        [&] { port.SetComName(name); },
+        [&] { port.SetEvents({evRxChar, evTxEmpty}); },
+        [&] { port.SetRxBufSize(8192); },
+        [&] { port.SetTxBufSize(8192); },
+    };
+    for (const auto& set : setters) {
+        try {
+            set();
+            ADD_FAILURE() << "no exception";
+        } catch (const ECommError& e) {
+            EXPECT_STREQ(e.what(), "Device already assigned (open) (Error: -1) ");
+            EXPECT_EQ(e.ErrorCode, -1);
+        }
+    }
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(port.ComName(), name);
+    EXPECT_EQ(port.Events(), TCommEventType({evRxChar}));
+    EXPECT_EQ(port.RxBufSize(), 4096);
+    EXPECT_EQ(port.TxBufSize(), 2048);
+}
+
+TEST_F(PortOnPty, ModemLinesOfAPtyFailSilently) {
+    ASSERT_EQ(port.Open(), 0);
+    port.SetDTR(false);
+    port.SetRTS(true);
+    port.SetShowErrors(true);
+    try {
+        port.SetDTR(true);
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.ErrorCode, ENOTTY);
+        EXPECT_EQ(std::string(e.what()), "EscapeCommFunction failure (Error: " + std::to_string(ENOTTY) + ") ");
+    }
+    EXPECT_TRUE(port.Connected());
+}
+
+TEST_F(PortOnPty, ComDialogActsAsCancelled) {
+    port.SetComDialog(true);
+    EXPECT_FALSE(port.ComDialog());
+    EXPECT_EQ(port.BaudRate(), bd57600);
+    EXPECT_EQ(port.Stopbits(), stp2);
+    ASSERT_EQ(port.Open(), 0);
+    port.SetComDialog(true);
+    EXPECT_FALSE(port.ComDialog());
+}
+
+TEST_F(PortOnPty, VanishedDeviceFailsAtOnce) {
+    ASSERT_EQ(port.Open(), 0);
+    pty.CloseMaster();
+    const auto start = TestClock::now();
+    for (int i = 0; i < 20; ++i) {
+        uint8_t b = 1;
+        EXPECT_FALSE(port.ReadByte(b));
+        EXPECT_FALSE(port.WriteByte(2));
+    }
+    // Twenty reads that each waited the 12 ms would take 240 ms.
+    EXPECT_LT(MsSince(start), 120);
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+class OpenFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("serial_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "plain") << "not a device";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // The message of the exception that Open raises with ShowErrors on.
+    std::string RaisedMessage(const std::string& name, int32_t& code) {
+        TComPortT port;
+        port.SetComName(name);
+        port.SetShowErrors(true);
+        try {
+            port.Open();
+        } catch (const ECommError& e) {
+            code = e.ErrorCode;
+            EXPECT_FALSE(port.Connected());
+            return e.what();
+        }
+        return "no exception";
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(OpenFailures, QuietFailuresGiveMinusOne) {
+    for (const std::string& name : {(dir / "missing").string(), (dir / "plain").string(), dir.string(),
+                                    std::string("/dev/null"), std::string("")}) {
+        TComPortT port;
+        port.SetComName(name);
+        EXPECT_EQ(port.Open(), -1) << name;
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(port.LastError(), -1);
+    }
+}
+
+TEST_F(OpenFailures, ShownFailures) {
+    int32_t code = 0;
+    EXPECT_EQ(RaisedMessage((dir / "missing").string(), code),
+              "Error accessing specified device (Error: " + std::to_string(ENOENT) + ") ");
+    EXPECT_EQ(code, ENOENT);
+    EXPECT_EQ(RaisedMessage((dir / "plain").string(), code), "Invalid device handle, access denied (Error: -1) ");
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(RaisedMessage(dir.string(), code),
+              "Error accessing specified device (Error: " + std::to_string(EISDIR) + ") ");
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// A pseudo-terminal whose master side the test holds, and small waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using TestClock = std::chrono::steady_clock;
+
+long MsSince(TestClock::time_point start);
+
+// Polls `done` every millisecond until it holds or `ms` pass; its last value.
+bool WaitFor(const std::function<bool()>& done, int ms = 2000);
+
+struct Pty {
+    int master = -1;
+    std::string slavePath;
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    void CloseMaster();
+    void Send(const std::vector<uint8_t>& bytes) const;
+    // Reads what the master has, waiting up to `ms` for `count` bytes.
+    std::vector<uint8_t> Receive(size_t count, int ms = 2000) const;
+};
