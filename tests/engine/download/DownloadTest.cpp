@@ -1,0 +1,272 @@
+// Project downloads against the device simulator: what goes on the wire, what
+// the programmer then holds, and how each refused step ends the download.
+#include "EngineFixture.h"
+#include "ParameterBlock.h"
+#include "msgloop/MsgLoop.h"
+
+#include <glib.h>
+
+namespace {
+
+using fixtures::MakeProject;
+using fixtures::Pattern;
+using fixtures::ProjectFile;
+
+std::vector<uint8_t> WithSum(std::vector<uint8_t> b) {
+    const uint16_t s = download_detail::Sum16(b.data(), b.size());
+    b.push_back(static_cast<uint8_t>(s));
+    b.push_back(static_cast<uint8_t>(s >> 8));
+    return b;
+}
+
+TProjectHeader HeaderOf(const ProjectFile& p) {
+    TProjectHeader h;
+    std::copy(p.header.begin(), p.header.end(), h.Bytes.begin());
+    return h;
+}
+
+// A project whose header bytes differ from each other wherever the engine does
+// not read them as lengths or switches, with a sparse Flash image.
+ProjectFile RichProject() {
+    std::vector<uint8_t> flash = Pattern(5000, 3);
+    std::fill(flash.begin() + 1024, flash.begin() + 2048, 0xFF);  // erased section: skipped
+    ProjectFile p = MakeProject("PUMP1", flash, Pattern(200, 4));
+    for (int k = 17; k < 195; ++k) {
+        if (k >= 58 && k <= 59) continue;  // present flags
+        if (k >= 66 && k <= 77) continue;  // lengths and FlashSize
+        p.header[k] = static_cast<uint8_t>(k);
+    }
+    p.header[39] = 1;
+    p.value = 0xA5A5A5A5;
+    return p;
+}
+
+TEST_F(EngineTest, DownloadedImagesEqualTheFile) {
+    const ProjectFile p = RichProject();
+    AddProject(p, "PUMP1.encr");
+    const TProjectHeader h = HeaderOf(p);
+    for (int32_t ch : {kIcp62, kIcp60, kIcp59, kIcpMemFail, kIcp52, kIcp51}) {
+        SCOPED_TRACE(ch);
+        sim->ClearRecord();
+        const Answer a = Download("PUMP1", ch);
+        EXPECT_EQ(a.code, rcOk);
+        EXPECT_EQ(a.text, "");
+        EXPECT_FALSE(KForm->Downloading);
+        EXPECT_FALSE(sim->InDownloadMode());
+
+        const muxsim::HeldProject held = sim->Project(ch);
+        EXPECT_TRUE(held.present);
+        EXPECT_EQ(held.flash, p.flash);
+        EXPECT_EQ(held.eeprom, p.eeprom);
+
+        const int32_t v = sim->GetChannel(ch).VersionValue();
+        const auto cmds = DownloadCommands();
+        std::vector<std::string> expected = {"ESC !", "U", "t", "uc", "uf", "uf", "uf", "uf", "ue", "ux"};
+        EXPECT_EQ(Names(cmds), expected);
+        if (cmds.size() != expected.size()) continue;
+        EXPECT_EQ(cmds[0].args, std::vector<uint8_t>{static_cast<uint8_t>('0' + ch)});
+        EXPECT_EQ(cmds[1].args, WithSum(download_detail::BuildParameterBlock(h, v)));
+        EXPECT_EQ(cmds[2].args, std::vector<uint8_t>{0xFF});  // option flag: header byte 61 set
+        // Sections at 0, 2048, 3072, 4096; the erased one at 1024 is left out.
+        const std::pair<uint32_t, uint32_t> sections[] = {{0, 1024}, {2048, 1024}, {3072, 1024}, {4096, 904}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(cmds[4 + i].address, sections[i].first);
+            EXPECT_EQ(cmds[4 + i].length, sections[i].second);
+            EXPECT_EQ(cmds[4 + i].note, "");
+        }
+        EXPECT_EQ(cmds[8].length, 200u);
+        const uint16_t total = download_detail::Sum16(p.flash.data(), p.flash.size());
+        if (v > 510) {
+            EXPECT_EQ(cmds[9].args, (std::vector<uint8_t>{static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8)}));
+            EXPECT_EQ(held.Name(), "PUMP1");
+        } else {
+            EXPECT_TRUE(cmds[9].args.empty());
+        }
+    }
+}
+
+TEST_F(EngineTest, FlashSections) {
+    struct Case {
+        size_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> blocks;
+        int erasedSection;  // -1: none
+    };
+    const Case cases[] = {
+        {2500, {{0, 1024}, {1024, 1024}, {2048, 452}}, -1},
+        {1024, {{0, 1024}}, -1},
+        {1025, {{0, 1024}, {1024, 1}}, -1},
+        {4096, {{0, 1024}, {2048, 1024}, {3072, 1024}}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> flash = Pattern(c.length, static_cast<uint8_t>(n + 1));
+        if (c.erasedSection >= 0)
+            std::fill_n(flash.begin() + 1024 * c.erasedSection, 1024, 0xFF);
+        const std::string name = "F" + std::to_string(n++);
+        AddProject(MakeProject(name, flash, {}), name + ".encr");
+        sim->ClearRecord();
+        ASSERT_EQ(Download(name, kIcp52).code, rcOk);
+        std::vector<std::pair<uint32_t, uint32_t>> sent;
+        std::vector<uint8_t> total;
+        for (const muxsim::Command& cmd : DownloadCommands()) {
+            if (cmd.name == "uf") sent.emplace_back(cmd.address, cmd.length);
+            if (cmd.name == "ue") ADD_FAILURE() << "no EEPROM image, no block";
+            if (cmd.name == "ux") total = cmd.args;
+        }
+        EXPECT_EQ(sent, c.blocks);
+        const uint16_t sum = download_detail::Sum16(flash.data(), flash.size());
+        EXPECT_EQ(total, (std::vector<uint8_t>{static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8)}));
+        EXPECT_EQ(sim->Project(kIcp52).flash, flash);
+    }
+}
+
+TEST_F(EngineTest, NoFlashImageSendsNoBlockAndTotalZero) {
+    ProjectFile p = MakeProject("Eeonly", Pattern(2048), Pattern(16));
+    p.header[58] = 0;  // FlashPresent clear
+    p.header[17] = 0x11;  // a project value that must not travel
+    AddProject(p, "Eeonly.encr");
+    ASSERT_EQ(Download("Eeonly", kIcp52).code, rcOk);
+    const auto cmds = DownloadCommands();
+    EXPECT_EQ(Names(cmds), (std::vector<std::string>{"ESC !", "U", "t", "uc", "ue", "ux"}));
+    ASSERT_EQ(cmds.size(), 6u);
+    EXPECT_EQ(std::vector<uint8_t>(cmds[1].args.begin() + 16, cmds[1].args.begin() + 20),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(cmds[5].args, (std::vector<uint8_t>{0, 0}));
+}
+
+TEST_F(EngineTest, EepromFlagWithoutLengthSendsNoBlock) {
+    ProjectFile p = MakeProject("Noee", Pattern(100), {});
+    p.header[59] = 1;  // EepromPresent, length 0
+    p.header[61] = 1;  // option flag
+    AddProject(p, "Noee.encr");
+    ASSERT_EQ(Download("Noee", kIcp62).code, rcOk);
+    const auto cmds = DownloadCommands();
+    EXPECT_EQ(Names(cmds), (std::vector<std::string>{"ESC !", "U", "t", "uc", "uf", "ux"}));
+    ASSERT_GE(cmds.size(), 3u);
+    EXPECT_EQ(cmds[2].args, std::vector<uint8_t>{0xFF});
+}
+
+TEST_F(EngineTest, RefusedStepEndsTheDownload) {
+    AddProject(RichProject(), "PUMP1.encr");
+    struct Case {
+        const char* command;
+        int skip;
+        muxsim::Fault::Type type;
+        TResultCode code;
+        const char* text;
+        std::vector<std::string> sent;
+    };
+    using T = muxsim::Fault::Type;
+    const Case cases[] = {
+        {"U", 0, T::WrongReply, rcParameterError, "Parameter download error", {"ESC !", "U"}},
+        {"uc", 0, T::WrongReply, rcParameterError, "Memory erase error", {"ESC !", "U", "t", "uc"}},
+        {"uf", 1, T::WrongReply, rcFlashError, "Flash download error", {"ESC !", "U", "t", "uc", "uf", "uf"}},
+        {"ue", 0, T::WrongReply, rcEepromError, "EEprom download error",
+         {"ESC !", "U", "t", "uc", "uf", "uf", "uf", "uf", "ue"}},
+        {"ux", 0, T::WrongReply, rcDownloadError, "Download error",
+         {"ESC !", "U", "t", "uc", "uf", "uf", "uf", "uf", "ue", "ux"}},
+        // A reply that never comes ends the step as a wrong one would.
+        {"U", 0, T::NoReply, rcParameterError, "Parameter download error", {"ESC !", "U"}},
+        {"t", 0, T::NoReply, rcParameterError, "Parameter download error", {"ESC !", "U", "t"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.type == T::NoReply ? " silent" : " refused"));
+        muxsim::Fault f;
+        f.type = c.type;
+        f.command = c.command;
+        f.skip = c.skip;
+        f.bytes = {'?'};
+        sim->ClearFaults();
+        sim->InjectFault(f);
+        sim->ClearRecord();
+        const Answer a = Download("PUMP1", kIcp52);
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.text, c.text);
+        EXPECT_EQ(Names(DownloadCommands()), c.sent);
+        EXPECT_FALSE(KForm->Downloading);
+    }
+    // The byte inside a block: without it the data are not sent.
+    muxsim::Fault f;
+    f.type = T::NoReply;
+    f.command = "uf";
+    f.midReply = true;
+    sim->ClearFaults();
+    sim->InjectFault(f);
+    sim->ClearRecord();
+    const Answer a = Download("PUMP1", kIcp52);
+    EXPECT_EQ(a.code, rcFlashError);
+    EXPECT_EQ(a.text, "Flash download error");
+}
+
+TEST_F(EngineTest, ProgrammerTypeAndPort) {
+    AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
+    for (int32_t ch : {kIsp, kEmpty}) {
+        sim->ClearRecord();
+        const Answer a = Download("Motor", ch);
+        EXPECT_EQ(a.code, rcWrongType) << ch;
+        EXPECT_EQ(a.text, "wrong Programmer type") << ch;
+        EXPECT_TRUE(DownloadCommands().empty()) << "no download mode";
+    }
+    // An ICP whose memory test failed is downloaded.
+    EXPECT_EQ(Download("Motor", kIcpMemFail).code, rcOk);
+}
+
+TEST_F(EngineTest, MissingProjectAfterDownloadMode) {
+    const Answer a = Download("Nothing", kIcp52);
+    EXPECT_EQ(a.code, rcFileNotFound);
+    EXPECT_EQ(a.text, "File not found (Add File to Project?)");
+    EXPECT_EQ(Names(DownloadCommands()), std::vector<std::string>{"ESC !"});
+    EXPECT_FALSE(KForm->Downloading);
+    // The device is usable again at once.
+    AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
+    EXPECT_EQ(Download("Motor", kIcp52).code, rcOk);
+}
+
+TEST_F(EngineTest, StaleBytesAreDrainedBeforeTheBlock) {
+    AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::Garbage;
+    f.command = "a";  // the probe's last reply is followed by stray bytes
+    f.bytes = {'x', 'y', 'z'};
+    sim->InjectFault(f);
+    EXPECT_EQ(Download("Motor", kIcp52).code, rcOk);
+}
+
+TEST_F(EngineTest, NestedCallsAreBusyDuringADownload) {
+    AddProject(MakeProject("Motor", Pattern(3000), {}), "Motor.encr");
+    struct Nested {
+        TResultCode code = -1;
+        std::string text;
+    } nested;
+    guint id = g_timeout_add(
+        100,
+        [](gpointer p) -> gboolean {
+            auto* n = static_cast<Nested*>(p);
+            char text[CHANLINK_TEXT_SIZE];
+            const uint8_t byte = 1;
+            DownLoadBlockF(&byte, 1, 0, kIcp52, &n->code, text);
+            n->text = text;
+            return G_SOURCE_REMOVE;
+        },
+        &nested);
+    const Answer a = Download("Motor", kIcp52);
+    if (nested.code == -1) g_source_remove(id);
+    EXPECT_EQ(a.code, rcOk);
+    EXPECT_EQ(nested.code, rcBusy);
+    EXPECT_EQ(nested.text, "Busy");
+}
+
+class NoSearchTest : public EngineTest {
+protected:
+    bool SearchAtStart() override { return false; }
+};
+
+TEST_F(NoSearchTest, NoPortNoDownload) {
+    const Answer a = Download("Motor", kIcp52);
+    EXPECT_EQ(a.code, rcNoMultiplexer);
+    EXPECT_EQ(a.text, "No multiplexer");
+    EXPECT_TRUE(sim->Record().empty());
+}
+
+}  // namespace

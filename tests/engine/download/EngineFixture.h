@@ -1,0 +1,60 @@
+// The engine started as loading the library starts it, with its project store
+// in a temporary folder, and muxsim on a pseudo-terminal as COM1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ProjectFileBuilder.h"
+#include "Simulator.h"
+#include "chanlink.h"
+#include "mainformdll.h"
+
+struct Answer {
+    TResultCode code = -1;
+    std::string text;
+};
+
+// Positions of the default test device.
+enum : int32_t {
+    kIcp62 = 0,   // firmware 6.2: raw parameter block
+    kIcp52 = 1,
+    kIsp = 2,
+    kEmpty = 3,
+    kIcpMemFail = 4,
+    kIcp51 = 5,
+    kIcp60 = 6,
+    kIcp59 = 7,
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The device; tests may change it before SetUp runs through Configure().
+    virtual muxsim::Config Configure();
+    // Searches COM1; most tests want the port open.
+    virtual bool SearchAtStart() { return true; }
+
+    std::string Path(const std::string& file) const { return dir_ + "/" + file; }
+    // Writes a project file and registers it; gives its path.
+    std::string AddProject(const fixtures::ProjectFile& p, const std::string& file);
+
+    Answer Download(const std::string& name, int32_t channel);
+    Answer BlockF(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
+                 std::optional<int32_t> size = std::nullopt);
+    Answer BlockE(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
+                 std::optional<int32_t> size = std::nullopt);
+
+    // Commands the device received since the last ClearRecord, without the probe.
+    std::vector<muxsim::Command> DownloadCommands() const;
+    static std::vector<std::string> Names(const std::vector<muxsim::Command>& cmds);
+
+    std::unique_ptr<muxsim::Simulator> sim;
+    std::string dir_;
+};
