@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The demonstration without hardware: starts the device simulator muxsim with
+# its default bench on a pseudo-terminal, points COM1 at it, runs chanview and
+# stops muxsim when chanview ends.
+#   scripts/demo.sh BUILD_DIR [chanview arguments...]
+set -euo pipefail
+
+build=${1:-build}
+[ $# -gt 0 ] && shift
+for exe in "$build/sim/muxsim" "$build/frontend/chanview"; do
+    if [ ! -x "$exe" ]; then
+        echo "demo: $exe is missing; build first (bash scripts/setup.sh demo)." >&2
+        exit 1
+    fi
+done
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    echo "demo: no display (DISPLAY or WAYLAND_DISPLAY); chanview needs a desktop session." >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/chanview-demo.XXXXXX")
+sim_pid=""
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill -TERM "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+link=$work/com1
+"$build/sim/muxsim" --link "$link" >"$work/muxsim.out" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+    [ -L "$link" ] && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+        echo "demo: muxsim did not start." >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+if [ ! -L "$link" ]; then
+    echo "demo: muxsim did not make its port." >&2
+    exit 1
+fi
+
+export CHANLINK_COM1=$link
+echo "muxsim is the multiplexer on COM1 ($link -> $(head -n 1 "$work/muxsim.out"))."
+echo "In chanview: Search for Multiplexer, Add new Project, Download, Program."
+# chanview runs as a child that this script waits for, so that a signal to the
+# script reaches chanview too (it ends its loop on SIGTERM and SIGINT).
+"$build/frontend/chanview" "$@" &
+view_pid=$!
+trap 'kill -TERM "$view_pid" 2>/dev/null || true' INT TERM
+status=0
+wait "$view_pid" || status=$?
+while kill -0 "$view_pid" 2>/dev/null; do
+    status=0
+    wait "$view_pid" || status=$?
+done
+exit "$status"
