@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "profile/Profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Profile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/profile-XXXXXX";
+        dir = mkdtemp(tmpl);
+        file = (dir / "p.ini").string();
+    }
+    void TearDown() override {
+        chmod(dir.c_str(), 0700);
+        fs::remove_all(dir);
+    }
+    void Write(const std::string& text) { std::ofstream(file) << text; }
+    std::string Read() {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+    std::string file;
+};
+
+TEST_F(Profile, LookupIgnoresCaseAndTrimsAndFallsBackToTheDefault) {
+    Write("[Main]\r\n  Port  =  3  \r\nname=\t a b \t\n[main]\nPort=9\n;x=1\n");
+    EXPECT_EQ(profile::GetString(file, "MAIN", "port", "d"), "3");  // the first section of the name
+    EXPECT_EQ(profile::GetString(file, "Main", "NAME", "d"), "a b");
+    EXPECT_EQ(profile::GetString(file, "Main", ";x", "d"), "d");    // a comment
+    EXPECT_EQ(profile::GetString(file, "Main", "missing", "dflt  "), "dflt");
+    EXPECT_EQ(profile::GetString(file, "Other", "Port", "d"), "d");
+    EXPECT_EQ(profile::GetString(file + "-none", "Main", "Port", "d"), "d");
+}
+
+TEST_F(Profile, LongValuesAreCutToTheReadLimit) {
+    Write("[S]\nk=" + std::string(300, 'v') + "\n");
+    EXPECT_EQ(profile::GetString(file, "S", "k", ""), std::string(255, 'v'));
+    EXPECT_EQ(profile::GetString(file, "S", "none", std::string(300, 'd')), std::string(255, 'd'));
+}
+
+TEST_F(Profile, NameListsInFileOrderCutToTheirBuffer) {
+    Write("[B]\nz=1\ny=2\n[A]\n");
+    EXPECT_EQ(profile::GetSectionNames(file), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(profile::GetKeyNames(file, "b"), (std::vector<std::string>{"z", "y"}));
+    EXPECT_TRUE(profile::GetKeyNames(file, "none").empty());
+
+    std::string text = "[Big]\n";
+    for (int i = 0; i < 4000; ++i) text += "key" + std::to_string(100000 + i) + "=1\n";  // 10 bytes a name
+    Write(text);
+    auto names = profile::GetKeyNames(file, "Big");
+    size_t bytes = 1;
+    for (const auto& n : names) bytes += n.size() + 1;
+    EXPECT_LE(bytes, profile::kNamesBufferSize);
+    EXPECT_EQ(names.size(), 3200u);  // 3199 whole names and the 3200th cut to the 8 bytes left
+    EXPECT_EQ(names.back(), "key10319");
+}
+
+TEST_F(Profile, WriteCreatesFileAndSectionAndKeepsTheRest) {
+    EXPECT_TRUE(profile::WriteString(file, "Main", "Port", "3"));
+    EXPECT_EQ(Read(), "[Main]\nPort=3\n");
+    Write("; kept\n[Main]\nPort=3\n\n[Other]\nx=1\n");
+    EXPECT_TRUE(profile::WriteString(file, "main", "PORT", "4"));
+    EXPECT_TRUE(profile::WriteString(file, "Main", "Auto", "True"));
+    EXPECT_TRUE(profile::WriteString(file, "New", "k", ""));
+    EXPECT_EQ(Read(), "; kept\n[Main]\nPORT=4\nAuto=True\n\n[Other]\nx=1\n\n[New]\nk=\n");
+}
+
+TEST_F(Profile, RemovalOfKeysAndSections) {
+    Write("[A]\na=1\nb=2\n[B]\nc=3\n");
+    EXPECT_TRUE(profile::DeleteKey(file, "a", "A"));
+    EXPECT_TRUE(profile::DeleteSection(file, "b"));
+    EXPECT_TRUE(profile::DeleteKey(file, "none", "x"));
+    EXPECT_EQ(Read(), "[A]\nb=2\n");
+}
+
+TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
+    EXPECT_FALSE(profile::WriteString((dir / "no" / "such.ini").string(), "A", "a", "1"));
+    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    Write("[A]\na=1\n");
+    chmod(dir.c_str(), 0500);  // no new file can be made beside it
+    EXPECT_FALSE(profile::WriteString(file, "A", "a", "2"));
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(Read(), "[A]\na=1\n");
+}
+
+TEST_F(Profile, BareNamesLieInTheConfigFolder) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    EXPECT_EQ(profile::ResolvePath("x.ini"), dir.string() + "/x.ini");
+    EXPECT_EQ(profile::ResolvePath("./x.ini"), "./x.ini");
+    EXPECT_TRUE(profile::WriteString("bare.ini", "S", "k", "v"));
+    EXPECT_TRUE(fs::exists(dir / "bare.ini"));
+    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    EXPECT_FALSE(profile::ApplicationFileName().empty());
+}
+
+}  // namespace
