@@ -5,13 +5,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+class BlockDownload : public EngineTest {};
+
 const muxsim::Command* Find(const std::vector<muxsim::Command>& cmds, const std::string& name) {
     for (const muxsim::Command& c : cmds)
         if (c.name == name) return &c;
     return nullptr;
 }
 
-TEST_F(EngineTest, FlashBlockExampleByteForByte) {
+TEST_F(BlockDownload, FlashBlockExampleByteForByte) {
     const Answer a = BlockF({0x10, 0x20, 0x30}, 0x20300, kIcp52);
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(a.text, "");
@@ -27,7 +29,7 @@ TEST_F(EngineTest, FlashBlockExampleByteForByte) {
     EXPECT_FALSE(KForm->Downloading);
 }
 
-TEST_F(EngineTest, EepromBlockWithoutAProbe) {
+TEST_F(BlockDownload, EepromBlockWithoutAProbe) {
     // No probe of this channel ever ran; the firmware version plays no part.
     KForm->ProgVersion = 0;
     const Answer a = BlockE({1, 2, 0xFF}, 16, kIcp51);
@@ -42,7 +44,7 @@ TEST_F(EngineTest, EepromBlockWithoutAProbe) {
     EXPECT_EQ(Bytes(held.eeprom.begin() + 16, held.eeprom.begin() + 19), (Bytes{1, 2, 0xFF}));
 }
 
-TEST_F(EngineTest, BlockLengthsAndSums) {
+TEST_F(BlockDownload, BlockLengthsAndSums) {
     struct Case {
         size_t size;
         uint8_t lengthLo, lengthHi, sumLo, sumHi;
@@ -68,7 +70,7 @@ TEST_F(EngineTest, BlockLengthsAndSums) {
     }
 }
 
-TEST_F(EngineTest, RefusedBlockOrCommit) {
+TEST_F(BlockDownload, RefusedBlockOrCommit) {
     using T = muxsim::Fault::Type;
     struct Case {
         bool flash;
@@ -100,7 +102,7 @@ TEST_F(EngineTest, RefusedBlockOrCommit) {
     }
 }
 
-TEST_F(EngineTest, SizeOutsideTheLengthFieldSendsNothing) {
+TEST_F(BlockDownload, SizeOutsideTheLengthFieldSendsNothing) {
     const Bytes data(16, 0x42);
     for (int32_t size : {0, -1, -65536, 65536, 1 << 30}) {
         SCOPED_TRACE(size);
@@ -120,7 +122,7 @@ TEST_F(EngineTest, SizeOutsideTheLengthFieldSendsNothing) {
     EXPECT_TRUE(sim->Record().empty());
 }
 
-TEST_F(EngineTest, IllegalChannelForBlocks) {
+TEST_F(BlockDownload, IllegalChannelForBlocks) {
     for (int32_t ch : {-1, 8}) {
         const Answer a = BlockF({1}, 0, ch);
         EXPECT_EQ(a.code, rcNotFound);
@@ -129,12 +131,12 @@ TEST_F(EngineTest, IllegalChannelForBlocks) {
     EXPECT_TRUE(sim->Record().empty());
 }
 
-class NoPortBlockTest : public EngineTest {
+class BlockDownloadNoPort : public EngineTest {
 protected:
     bool SearchAtStart() override { return false; }
 };
 
-TEST_F(NoPortBlockTest, NoMultiplexerWithoutSending) {
+TEST_F(BlockDownloadNoPort, NoMultiplexerWithoutSending) {
     Answer a = BlockF({1, 2, 3}, 0, kIcp52);
     EXPECT_EQ(a.code, rcNoMultiplexer);
     EXPECT_EQ(a.text, "No multiplexer");

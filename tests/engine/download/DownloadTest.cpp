@@ -19,6 +19,8 @@ std::vector<uint8_t> WithSum(std::vector<uint8_t> b) {
     return b;
 }
 
+class ProjectDownload : public EngineTest {};
+
 TProjectHeader HeaderOf(const ProjectFile& p) {
     TProjectHeader h;
     std::copy(p.header.begin(), p.header.end(), h.Bytes.begin());
@@ -41,7 +43,7 @@ ProjectFile RichProject() {
     return p;
 }
 
-TEST_F(EngineTest, DownloadedImagesEqualTheFile) {
+TEST_F(ProjectDownload, DownloadedImagesEqualTheFile) {
     const ProjectFile p = RichProject();
     AddProject(p, "PUMP1.encr");
     const TProjectHeader h = HeaderOf(p);
@@ -85,7 +87,7 @@ TEST_F(EngineTest, DownloadedImagesEqualTheFile) {
     }
 }
 
-TEST_F(EngineTest, FlashSections) {
+TEST_F(ProjectDownload, FlashSections) {
     struct Case {
         size_t length;
         std::vector<std::pair<uint32_t, uint32_t>> blocks;
@@ -121,7 +123,7 @@ TEST_F(EngineTest, FlashSections) {
     }
 }
 
-TEST_F(EngineTest, NoFlashImageSendsNoBlockAndTotalZero) {
+TEST_F(ProjectDownload, NoFlashImageSendsNoBlockAndTotalZero) {
     ProjectFile p = MakeProject("Eeonly", Pattern(2048), Pattern(16));
     p.header[58] = 0;  // FlashPresent clear
     p.header[17] = 0x11;  // a project value that must not travel
@@ -135,7 +137,7 @@ TEST_F(EngineTest, NoFlashImageSendsNoBlockAndTotalZero) {
     EXPECT_EQ(cmds[5].args, (std::vector<uint8_t>{0, 0}));
 }
 
-TEST_F(EngineTest, EepromFlagWithoutLengthSendsNoBlock) {
+TEST_F(ProjectDownload, EepromFlagWithoutLengthSendsNoBlock) {
     ProjectFile p = MakeProject("Noee", Pattern(100), {});
     p.header[59] = 1;  // EepromPresent, length 0
     p.header[61] = 1;  // option flag
@@ -147,7 +149,7 @@ TEST_F(EngineTest, EepromFlagWithoutLengthSendsNoBlock) {
     EXPECT_EQ(cmds[2].args, std::vector<uint8_t>{0xFF});
 }
 
-TEST_F(EngineTest, RefusedStepEndsTheDownload) {
+TEST_F(ProjectDownload, RefusedStepEndsTheDownload) {
     AddProject(RichProject(), "PUMP1.encr");
     struct Case {
         const char* command;
@@ -199,7 +201,7 @@ TEST_F(EngineTest, RefusedStepEndsTheDownload) {
     EXPECT_EQ(a.text, "Flash download error");
 }
 
-TEST_F(EngineTest, ProgrammerTypeAndPort) {
+TEST_F(ProjectDownload, ProgrammerTypeAndPort) {
     AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
     for (int32_t ch : {kIsp, kEmpty}) {
         sim->ClearRecord();
@@ -212,7 +214,7 @@ TEST_F(EngineTest, ProgrammerTypeAndPort) {
     EXPECT_EQ(Download("Motor", kIcpMemFail).code, rcOk);
 }
 
-TEST_F(EngineTest, MissingProjectAfterDownloadMode) {
+TEST_F(ProjectDownload, MissingProjectAfterDownloadMode) {
     const Answer a = Download("Nothing", kIcp52);
     EXPECT_EQ(a.code, rcFileNotFound);
     EXPECT_EQ(a.text, "File not found (Add File to Project?)");
@@ -223,7 +225,7 @@ TEST_F(EngineTest, MissingProjectAfterDownloadMode) {
     EXPECT_EQ(Download("Motor", kIcp52).code, rcOk);
 }
 
-TEST_F(EngineTest, StaleBytesAreDrainedBeforeTheBlock) {
+TEST_F(ProjectDownload, StaleBytesAreDrainedBeforeTheBlock) {
     AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
     muxsim::Fault f;
     f.type = muxsim::Fault::Type::Garbage;
@@ -233,7 +235,7 @@ TEST_F(EngineTest, StaleBytesAreDrainedBeforeTheBlock) {
     EXPECT_EQ(Download("Motor", kIcp52).code, rcOk);
 }
 
-TEST_F(EngineTest, NestedCallsAreBusyDuringADownload) {
+TEST_F(ProjectDownload, NestedCallsAreBusyDuringADownload) {
     AddProject(MakeProject("Motor", Pattern(3000), {}), "Motor.encr");
     struct Nested {
         TResultCode code = -1;
@@ -257,12 +259,12 @@ TEST_F(EngineTest, NestedCallsAreBusyDuringADownload) {
     EXPECT_EQ(nested.text, "Busy");
 }
 
-class NoSearchTest : public EngineTest {
+class ProjectDownloadNoPort : public EngineTest {
 protected:
     bool SearchAtStart() override { return false; }
 };
 
-TEST_F(NoSearchTest, NoPortNoDownload) {
+TEST_F(ProjectDownloadNoPort, NoPortNoDownload) {
     const Answer a = Download("Motor", kIcp52);
     EXPECT_EQ(a.code, rcNoMultiplexer);
     EXPECT_EQ(a.text, "No multiplexer");

@@ -10,7 +10,7 @@ using fixtures::MakeProject;
 using fixtures::Pattern;
 using fixtures::ProjectFile;
 
-class LoadTest : public EngineTest {
+class ProjectLoad : public EngineTest {
 protected:
     bool SearchAtStart() override { return false; }
 
@@ -22,7 +22,7 @@ protected:
     TProjectHeader header;
 };
 
-TEST_F(LoadTest, ImagesAndHeaderOfAValidFile) {
+TEST_F(ProjectLoad, ImagesAndHeaderOfAValidFile) {
     ProjectFile p = MakeProject("Motor", Pattern(1500), Pattern(300, 9));
     p.SetFlashSize(8192);
     AddProject(p, "Motor.encr");
@@ -38,7 +38,7 @@ TEST_F(LoadTest, ImagesAndHeaderOfAValidFile) {
     EXPECT_EQ(KForm->EepromBuf, p.eeprom);
 }
 
-TEST_F(LoadTest, NameLookup) {
+TEST_F(ProjectLoad, NameLookup) {
     AddProject(MakeProject("Motor", Pattern(10), {}), "Motor.encr");
     struct Case {
         const char* name;
@@ -59,7 +59,7 @@ TEST_F(LoadTest, NameLookup) {
     }
 }
 
-TEST_F(LoadTest, FileGoneOrNotAContainer) {
+TEST_F(ProjectLoad, FileGoneOrNotAContainer) {
     const std::string path = AddProject(MakeProject("Motor", Pattern(10), {}), "Motor.encr");
     ASSERT_TRUE(fixtures::WriteProject(path, MakeProject("Motor", Pattern(10), {}), fixtures::kGzipSignature));
     Answer a = Load("Motor");
@@ -115,7 +115,7 @@ const FileCase kFileCases[] = {
     {"EEPROM image cut short", [](ProjectFile& p) { p.eeprom.pop_back(); }, rcFileError, "file corrupted"},
 };
 
-TEST_F(LoadTest, FileChecks) {
+TEST_F(ProjectLoad, FileChecks) {
     for (const FileCase& c : kFileCases) {
         SCOPED_TRACE(c.what);
         ProjectFile p = MakeProject("Motor", Pattern(2000), Pattern(100, 3));
@@ -133,7 +133,7 @@ TEST_F(LoadTest, FileChecks) {
     }
 }
 
-TEST_F(LoadTest, PayloadCutShort) {
+TEST_F(ProjectLoad, PayloadCutShort) {
     const ProjectFile p = MakeProject("Motor", Pattern(2000), {});
     const std::string path = AddProject(p, "Motor.encr");
     const std::vector<uint8_t> full = p.Payload();
@@ -149,7 +149,7 @@ TEST_F(LoadTest, PayloadCutShort) {
     EXPECT_EQ(Load("Motor").code, rcOk);
 }
 
-TEST_F(LoadTest, ImagesKeptOrReplaced) {
+TEST_F(ProjectLoad, ImagesKeptOrReplaced) {
     const ProjectFile first = MakeProject("First", Pattern(3000, 1), Pattern(64, 2));
     AddProject(first, "First.encr");
     ProjectFile second = MakeProject("Second", Pattern(700, 5), Pattern(10, 6));
