@@ -1,0 +1,92 @@
+#include "ChanlinkLib.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace testlib {
+
+const char* LibraryPath() { return CHANLINK_LIBRARY_PATH; }
+
+bool Chanlink::Load(std::string* error) {
+    Unload();
+    handle = dlopen(LibraryPath(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        if (error) *error = dlerror();
+        return false;
+    }
+    bool ok = true;
+    auto bind = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+        if (fn == nullptr) {
+            ok = false;
+            if (error) *error += std::string("missing ") + name + "; ";
+        }
+    };
+    bind(CheckMultiplexer, "CheckMultiplexer");
+    bind(CheckProgrammer, "CheckProgrammer");
+    bind(GetProjName, "GetProjName");
+    bind(GetACCUstate, "GetACCUstate");
+    bind(GetTargVolt, "GetTargVolt");
+    bind(CheckDevice, "CheckDevice");
+    bind(ProgDevice, "ProgDevice");
+    bind(GetProgStatus, "GetProgStatus");
+    bind(DownloadFile, "DownloadFile");
+    bind(DownLoadBlockF, "DownLoadBlockF");
+    bind(DownLoadBlockE, "DownLoadBlockE");
+    bind(AddNewFile, "AddNewFile");
+    bind(DeleteFile, "DeleteFile");
+    bind(GetFile, "GetFile");
+    bind(AbortAll, "AbortAll");
+    return ok;
+}
+
+bool Chanlink::Unload() {
+    if (handle == nullptr) return true;
+    dlclose(handle);
+    handle = nullptr;
+    void* still = dlopen(LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) {
+        dlclose(still);
+        return false;
+    }
+    return true;
+}
+
+void MapPorts(const std::map<int, std::string>& ports) {
+    for (int n = 1; n <= 9; ++n) {
+        const std::string var = "CHANLINK_COM" + std::to_string(n);
+        auto it = ports.find(n);
+        const std::string path = it != ports.end() ? it->second : "/nonexistent/chanlink-test-com" + std::to_string(n);
+        setenv(var.c_str(), path.c_str(), 1);
+    }
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "chanlink-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(buf.data());
+    path_ = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> ListProjects(const Chanlink& lib) {
+    std::vector<std::string> names;
+    for (int32_t i = 0;; ++i) {
+        TResultCode code = -1;
+        char text[CHANLINK_TEXT_SIZE];
+        lib.GetFile(i, &code, text);
+        if (code != rcOk) break;
+        names.push_back(text);
+    }
+    return names;
+}
+
+}  // namespace testlib

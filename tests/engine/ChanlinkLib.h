@@ -1,0 +1,67 @@
+// Loads libchanlink.so as a host program would, after the environment that
+// it reads at load (XDG_DATA_HOME, CHANLINK_COM<n>) has been set, and unloads
+// it again so that each test starts with a freshly loaded library.
+#pragma once
+
+#include <map>
+#include <vector>
+#include <string>
+
+#include "chanlink.h"
+
+namespace testlib {
+
+struct Chanlink {
+    decltype(&::CheckMultiplexer) CheckMultiplexer = nullptr;
+    decltype(&::CheckProgrammer) CheckProgrammer = nullptr;
+    decltype(&::GetProjName) GetProjName = nullptr;
+    decltype(&::GetACCUstate) GetACCUstate = nullptr;
+    decltype(&::GetTargVolt) GetTargVolt = nullptr;
+    decltype(&::CheckDevice) CheckDevice = nullptr;
+    decltype(&::ProgDevice) ProgDevice = nullptr;
+    decltype(&::GetProgStatus) GetProgStatus = nullptr;
+    decltype(&::DownloadFile) DownloadFile = nullptr;
+    decltype(&::DownLoadBlockF) DownLoadBlockF = nullptr;
+    decltype(&::DownLoadBlockE) DownLoadBlockE = nullptr;
+    decltype(&::AddNewFile) AddNewFile = nullptr;
+    decltype(&::DeleteFile) DeleteFile = nullptr;
+    decltype(&::GetFile) GetFile = nullptr;
+    decltype(&::AbortAll) AbortAll = nullptr;
+
+    void* handle = nullptr;
+
+    // dlopen; false (with a message in *error) when the library or a symbol is missing.
+    bool Load(std::string* error = nullptr);
+    // dlclose; false when the library stayed mapped.
+    bool Unload();
+    ~Chanlink() { Unload(); }
+};
+
+// The path of the library under test.
+const char* LibraryPath();
+
+// Points COM1..COM9 at nothing except the ports given (n -> path).
+void MapPorts(const std::map<int, std::string>& ports);
+
+// A temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Result of one call with a text.
+struct Answer {
+    TResultCode code = -1;
+    std::string text;
+};
+
+// The names listed by GetFile in store order.
+std::vector<std::string> ListProjects(const Chanlink& lib);
+
+}  // namespace testlib

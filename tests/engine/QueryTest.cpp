@@ -1,0 +1,307 @@
+// Channel queries, the start of programming and the status poll.
+#include <glib.h>
+
+#include <set>
+#include <thread>
+
+#include "E2EFixture.h"
+
+namespace testlib {
+namespace {
+
+class Queries : public E2E {
+protected:
+    // A multiplexer with the given positions, found and with the ICPs probed.
+    muxsim::Simulator& Ready(const std::map<int, std::string>& specs) {
+        auto& sim = StartSim(1, WithChannels(specs));
+        Load();
+        EXPECT_EQ(Search().code, rcMultiplexerFound);
+        for (const auto& entry : specs) Probe(entry.first);
+        EXPECT_TRUE(sim.WaitIdle(1000));
+        sim.ClearRecord();
+        return sim;
+    }
+    void SetSpec(muxsim::Simulator& sim, int n, const std::string& spec) {
+        auto parsed = muxsim::ParseSpec(spec);
+        ASSERT_TRUE(parsed.has_value()) << spec;
+        muxsim::ChannelSpec keep = *parsed;
+        sim.SetChannel(n, keep);
+    }
+    // Bytes the multiplexer sends unasked, and a wait until they have arrived.
+    void Arrive(muxsim::Simulator& sim, std::vector<uint8_t> bytes) {
+        muxsim::Fault f;
+        f.type = muxsim::Fault::Type::Garbage;
+        f.command = "";
+        f.bytes = std::move(bytes);
+        sim.InjectFault(f);
+        ASSERT_TRUE(sim.WaitIdle(1000));
+        g_usleep(50000);
+    }
+};
+
+struct AccuCase {
+    uint16_t raw;
+    int32_t percent;
+};
+
+class Accu : public Queries, public ::testing::WithParamInterface<AccuCase> {};
+
+TEST_P(Accu, ChargeInPercentRoundedHalfToEven) {
+    auto& sim = Ready({{4, "icp:6.2"}});
+    auto spec = sim.GetChannel(4);
+    spec.accuRaw = GetParam().raw;
+    sim.SetChannel(4, spec);
+    int32_t value = -5;
+    Answer a = CallValue(lib.GetACCUstate, 4, value);
+    EXPECT_EQ(a.code, rcOk);
+    EXPECT_EQ(value, GetParam().percent);
+    EXPECT_EQ(a.text, std::to_string(GetParam().percent));
+    ASSERT_TRUE(sim.WaitIdle(1000));
+    auto rec = sim.Record();
+    ASSERT_EQ(Named(rec, "YA", 4).size(), 1u) << "the channel is selected before the command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, Accu,
+                         ::testing::Values(AccuCase{300, 0}, AccuCase{360, 0}, AccuCase{361, 2}, AccuCase{363, 8},
+                                           AccuCase{380, 50}, AccuCase{400, 100}, AccuCase{500, 100},
+                                           AccuCase{65535, 100}));
+
+struct VoltCase {
+    uint16_t value;
+    const char* text;
+};
+
+class Volt : public Queries, public ::testing::WithParamInterface<VoltCase> {};
+
+TEST_P(Volt, VoltsInTheShortestForm) {
+    auto& sim = Ready({{0, "icp:6.2"}});
+    auto spec = sim.GetChannel(0);
+    spec.targetVoltage = GetParam().value;
+    sim.SetChannel(0, spec);
+    int32_t value = -1;
+    Answer a = CallValue(lib.GetTargVolt, 0, value);
+    EXPECT_EQ(a.code, rcOk);
+    EXPECT_EQ(value, GetParam().value);
+    EXPECT_EQ(a.text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Volt,
+                         ::testing::Values(VoltCase{500, "5"}, VoltCase{503, "5.03"}, VoltCase{450, "4.5"},
+                                           VoltCase{0, "0"}, VoltCase{7, "0.07"}, VoltCase{65535, "655.35"}));
+
+struct NameCase {
+    std::vector<uint8_t> reply;
+    std::string name;
+    int32_t value;
+};
+
+class ProjName : public Queries, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ProjName, TakesTheFirstLNameBytes) {
+    auto& sim = Ready({{6, "icp:6.2"}});
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::WrongReply;
+    f.command = "uN";
+    f.bytes = GetParam().reply;
+    sim.InjectFault(f);
+    int32_t value = -1;
+    Answer a = CallValue(lib.GetProjName, 6, value);
+    EXPECT_EQ(a.code, rcOk);
+    EXPECT_EQ(a.text, GetParam().name);
+    EXPECT_EQ(value, GetParam().value);
+}
+
+std::vector<uint8_t> NameReply(uint8_t len, const std::string& bytes15, std::vector<uint8_t> value) {
+    std::vector<uint8_t> r{len};
+    std::string b = bytes15;
+    b.resize(15, '\0');
+    r.insert(r.end(), b.begin(), b.end());
+    r.insert(r.end(), value.begin(), value.end());
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ProjName,
+    ::testing::Values(NameCase{NameReply(5, "ABCDE", {7, 0, 0, 0}), "ABCDE", 7},
+                      NameCase{NameReply(0, "ABCDE", {0, 1, 0, 0}), "", 256},
+                      NameCase{NameReply(20, "ABCDEFGHIJKLMNO", {0xFF, 0xFF, 0xFF, 0xFF}), "ABCDEFGHIJKLMNO", -1},
+                      NameCase{NameReply(3, "MOTXX", {1, 2, 3, 4}), "MOT", 0x04030201}));
+
+TEST_F(Queries, ProjectNameHeldByTheProgrammer) {
+    Ready({{2, "icp:6.2,project=PUMP1,value=7"}});
+    int32_t value = 0;
+    Answer a = CallValue(lib.GetProjName, 2, value);
+    EXPECT_EQ(a.code, rcOk);
+    EXPECT_EQ(a.text, "PUMP1");
+    EXPECT_EQ(value, 7);
+}
+
+struct StateCase {
+    uint8_t state;
+    TResultCode code;
+    const char* text;
+};
+
+class DeviceState : public Queries, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(DeviceState, FromTheReplyByte) {
+    auto& sim = Ready({{1, "icp:6.2"}});
+    auto spec = sim.GetChannel(1);
+    spec.deviceState = GetParam().state;
+    sim.SetChannel(1, spec);
+    Answer a = Call(lib.CheckDevice, 1);
+    EXPECT_EQ(a.code, GetParam().code);
+    EXPECT_EQ(a.text, GetParam().text);
+    // The stored status is not changed by the query.
+    EXPECT_EQ(Call(lib.GetProgStatus, 1).text, "ICP found");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DeviceState,
+                         ::testing::Values(StateCase{0, rcNotEmpty, "not empty"}, StateCase{1, rcPowerDown, "power down"},
+                                           StateCase{2, rcWrongSignature, "wrong ID"},
+                                           StateCase{3, rcProtected, "protected"}, StateCase{4, rcNotEmpty, "not empty"},
+                                           StateCase{7, rcUnknown, "unknown"}, StateCase{255, rcUnknown, "unknown"}));
+
+TEST_F(Queries, ChannelsWithoutAnIcpOnRecordSendNothing) {
+    auto& sim = Ready({{0, "isp:4.0"}, {1, "none"}, {2, "icp:5.2,memfail=F"}});
+    for (int32_t ch : {0, 1, 3}) {
+        for (auto fn : {lib.ProgDevice, lib.CheckDevice}) {
+            Answer a = Call(fn, ch);
+            EXPECT_EQ(a.code, rcNotFound) << ch;
+            EXPECT_EQ(a.text, "ICP not found");
+        }
+        int32_t v = 9;
+        EXPECT_EQ(CallValue(lib.GetACCUstate, ch, v).code, rcNotFound);
+        EXPECT_EQ(v, 0) << "set to 0 before the check";
+    }
+    ASSERT_TRUE(sim.WaitIdle(500));
+    EXPECT_TRUE(sim.Record().empty());
+    // An ICP whose memory test failed still takes commands.
+    int32_t v = 0;
+    EXPECT_EQ(CallValue(lib.GetACCUstate, 2, v).code, rcOk);
+}
+
+TEST_F(Queries, ASilentQueryEndsInBoundedTime) {
+    auto& sim = Ready({{0, "icp:6.2"}});
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::NoReply;
+    f.command = "YT";
+    sim.InjectFault(f);
+    int32_t v = 3;
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = CallValue(lib.GetTargVolt, 0, v);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CHANLINK_REPLY_TIMEOUT_MS + 2000));
+    EXPECT_EQ(a.code, rcNotFound);
+    EXPECT_EQ(a.text, "ICP not answering at Multiport 0");
+    EXPECT_EQ(v, 0);
+    sim.ClearFaults();
+    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcOk);
+}
+
+TEST_F(Queries, ProgrammingCyclesRunToTheirFinalStatus) {
+    Ready({{0, "icp:6.2,final=0,cycle=600,project=P0"}, {3, "icp:6.2,final=5,cycle=900,project=P3"},
+                       {7, "icp:5.2,final=1,cycle=300,project=P7"}});
+    for (int32_t ch : {0, 3, 7}) {
+        Answer a = Call(lib.ProgDevice, ch);
+        EXPECT_EQ(a.code, rcOk);
+        EXPECT_EQ(a.text, "programming");
+    }
+    // Before the first status byte: 34 with the text stored before the start.
+    Answer first = Call(lib.GetProgStatus, 3);
+    if (first.code == rcOk) {
+        EXPECT_EQ(first.text, "ICP found");
+    }
+
+    std::map<int32_t, Answer> last;
+    std::map<int32_t, std::set<TResultCode>> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto final = [](TResultCode c) { return c >= 16 && c <= 21; };
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool done = true;
+        for (int32_t ch : {0, 3, 7}) {
+            last[ch] = Call(lib.GetProgStatus, ch);
+            seen[ch].insert(last[ch].code);
+            done = done && final(last[ch].code);
+        }
+        if (done) break;
+        g_usleep(50000);
+    }
+    EXPECT_EQ(last[0].code, rcProgVerifyOk);
+    EXPECT_EQ(last[0].text, "Prog and verify ok");
+    EXPECT_EQ(last[3].code, rcVerifyError);
+    EXPECT_EQ(last[3].text, "Verify error");
+    EXPECT_EQ(last[7].code, rcPowerDown);
+    EXPECT_EQ(last[7].text, "Device Power down");
+    EXPECT_TRUE(seen[3].count(rcProgFlash) || seen[3].count(rcEraseChip) || seen[3].count(rcProgEeprom))
+        << "progress was reported on the way";
+    // Untouched channels keep their status.
+    EXPECT_EQ(Call(lib.GetProgStatus, 1).code, rcUnknown);
+}
+
+struct StreamCase {
+    std::vector<std::vector<uint8_t>> arrivals;  // one poll after each
+    std::map<int32_t, std::pair<TResultCode, std::string>> expect;
+};
+
+class StatusStream : public Queries, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StatusStream, SplitByChannelMarkers) {
+    auto& sim = Ready({});
+    for (const auto& bytes : GetParam().arrivals) {
+        Arrive(sim, bytes);
+        Call(lib.GetProgStatus, 0);
+    }
+    for (int32_t ch = 0; ch < 8; ++ch) {
+        Answer a = Call(lib.GetProgStatus, ch);
+        auto it = GetParam().expect.find(ch);
+        if (it == GetParam().expect.end()) {
+            EXPECT_EQ(a.code, rcUnknown) << "channel " << ch;
+            EXPECT_EQ(a.text, "") << "channel " << ch;
+        } else {
+            EXPECT_EQ(a.code, it->second.first) << "channel " << ch;
+            EXPECT_EQ(a.text, it->second.second) << "channel " << ch;
+        }
+    }
+}
+
+constexpr uint8_t E = 27;
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StatusStream,
+    ::testing::Values(
+        // A later piece of the same channel replaces an earlier one.
+        StreamCase{{{E, '2', 'F', E, '3', 'c', E, '2', 0x00}},
+                   {{2, {rcProgVerifyOk, "Prog and verify ok"}}, {3, {rcEraseChip, "erase Chip"}}}},
+        // Bytes before any marker since load belong to channel 0; the last recognised byte decides.
+        StreamCase{{{'F', 'f', 0x05}}, {{0, {rcVerifyError, "Verify error"}}}},
+        // A marker cut between two polls.
+        StreamCase{{{'x', 'y', E}, {'4', 0x01}}, {{4, {rcPowerDown, "Device Power down"}}}},
+        // Bytes of no known channel are dropped.
+        StreamCase{{{E, '9', 0x00, E, '1', 0x04}}, {{1, {rcNotEmpty, "Device not empty"}}}},
+        // Bytes without a new marker count for the channel of the last one.
+        StreamCase{{{E, '6', 'E'}, {0x02}}, {{6, {rcWrongSignature, "Wrong signature"}}}},
+        // 'C' and other bytes change nothing.
+        StreamCase{{{E, '5', 'C', 'x', 0x06}}, {}}));
+
+TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
+    auto& sim = Ready({{0, "icp:6.2"}});
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::EndlessStream;
+    f.command = "";
+    f.bytes = {E, '0', 'F'};
+    sim.InjectFault(f);
+    g_usleep(300000);
+    int flash = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Answer a = Call(lib.GetProgStatus, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        // A poll cut right after a marker ends with an empty piece for the channel,
+        // which replaces the earlier ones: not every poll sees a status byte.
+        if (a.code == rcProgFlash) ++flash;
+    }
+    EXPECT_GT(flash, 0);
+    sim.ClearFaults();
+}
+
+}  // namespace
+}  // namespace testlib
