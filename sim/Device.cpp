@@ -8,9 +8,7 @@ namespace muxsim::detail {
 
 namespace {
 
-constexpr std::uint8_t kMidByte = '>';  // "send the data", dropped by the host
-// The two bytes answered to 't'; deliberately not CR, so that a host that reads
-// one of them too few sees the next judged reply go wrong.
+constexpr std::uint8_t kMidByte = kBlockReady;
 constexpr std::uint8_t kOptionReply[2] = {'O', 'K'};
 // Fractions of the cycle at which its status bytes come.
 constexpr double kStepAt[4] = {0.10, 0.40, 0.75, 1.0};
@@ -558,7 +556,7 @@ void Device::Tick(Clock::time_point now) {
   }
 
   if (streaming_ && !stream_.empty()) {
-    if (streamNext_ + std::chrono::milliseconds(50) < now) streamNext_ = now;
+    if (streamNext_ + std::chrono::milliseconds(50) < now) streamNext_ = now;  // no flood after a stall
     while (streamNext_ <= now && out_.size() < 4096) {
       out_.push_back({now, stream_[streamPos_++ % stream_.size()]});
       streamNext_ += kCharTime;
@@ -580,11 +578,13 @@ std::optional<Clock::time_point> Device::NextTick(Clock::time_point now) const {
                                         p.spec.cycleMs * kStepAt[p.cycleStep]));
       // A status byte held back by a command in progress is retried shortly,
       // not in a tight loop.
-      if (due <= now) due = now + std::chrono::milliseconds(2);
+      if (due <= now) due = now + std::chrono::milliseconds(20);
       take(due);
     }
   }
-  if (streaming_) take(std::max(streamNext_, now + std::chrono::microseconds(200)));
+  // A full queue waits for the reader (the runner polls for it), not for a tick.
+  if (streaming_ && out_.size() < 4096)
+    take(std::max(streamNext_, now + std::chrono::milliseconds(2)));  // in small bursts
   return next;
 }
 

@@ -51,6 +51,7 @@ struct Simulator::Impl {
   std::deque<Command> record;
   bool pace = false;
   std::uint64_t loops = 0;
+  std::uint64_t received = 0;    // bytes read from the master so far
 
   int master = -1;
   int slave = -1;
@@ -184,6 +185,7 @@ void Simulator::Impl::Run() {
       if (r > 0) {
         const auto at = Clock::now();
         std::lock_guard<std::mutex> lock(mu);
+        received += static_cast<std::uint64_t>(r);
         for (ssize_t i = 0; i < r; ++i) {
           Clock::time_point t = at;
           if (pace && lastIn + kCharTime > t) t = lastIn + kCharTime;
@@ -322,20 +324,31 @@ void Simulator::SetPacing(bool on) {
 
 bool Simulator::WaitIdle(int ms) {
   Impl& d = *impl_;
+  // Bytes the client wrote may still be inside the pty driver, invisible at
+  // the master; idle counts only after the line was quiet for this long.
+  constexpr auto kSettle = std::chrono::milliseconds(20);
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> lock(d.mu);
-  for (;;) {
-    if (!d.thread.joinable()) return d.device.Idle();
+  auto idle = [&] {
     int pending = 0;
     if (ioctl(d.master, FIONREAD, &pending) != 0) pending = 0;
-    // One more pass of the loop after the look, so that commands completed
-    // in a pass already under way have reached the record.
-    if (pending == 0 && d.in.empty() && d.device.Idle()) {
-      const std::uint64_t seen = d.loops;
-      d.Wake();
-      if (!d.cv.wait_until(lock, end, [&] { return d.loops > seen || d.stop; })) return false;
-      if (ioctl(d.master, FIONREAD, &pending) != 0) pending = 0;
-      if (pending == 0 && d.in.empty() && d.device.Idle()) return true;
+    return pending == 0 && d.in.empty() && d.device.Idle();
+  };
+  for (;;) {
+    if (!d.thread.joinable()) return d.device.Idle();
+    if (idle()) {
+      const std::uint64_t rx = d.received;
+      const auto settle = std::min(end, Clock::now() + kSettle);
+      d.cv.wait_until(lock, settle, [&] { return d.received != rx || d.stop; });
+      if (d.received == rx && idle()) {
+        // One more pass of the loop, so that commands completed in a pass
+        // already under way have reached the record.
+        const std::uint64_t seen = d.loops;
+        d.Wake();
+        if (!d.cv.wait_until(lock, end, [&] { return d.loops > seen || d.stop; })) return false;
+        if (d.received == rx && idle()) return true;
+      }
+      if (Clock::now() >= end) return false;
       continue;
     }
     if (Clock::now() >= end) return false;

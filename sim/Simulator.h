@@ -11,6 +11,14 @@
 //   sim.WaitIdle(2000);
 //   for (const muxsim::Command& c : sim.Record()) ...
 //
+// Download mode: entered with ESC '!' d, in which every byte inside a
+// programmer command travels raw. A pty has no RTS line, so the simulator
+// leaves it after the last reply of a download ('u' 'x', 'w' 'f'/'w' 'e', or
+// any refusal), and when an ESC arrives between two commands (a download that
+// stopped before its first command). Status bytes of programming cycles are
+// held while download mode lasts or a command is half received, and each
+// goes out as ESC d byte.
+//
 // All public methods are thread-safe. The simulator thread owns the pty
 // master; it keeps a descriptor of the slave open for its whole life, so a
 // client that opens and closes the slave repeatedly never leaves the master
@@ -34,6 +42,10 @@ inline constexpr std::uint8_t kCr = 13;
 inline constexpr std::uint8_t kAck = 6;
 // What a programmer answers to a download step it refuses (anything but CR/ACK).
 inline constexpr std::uint8_t kRefuse = 0x15;
+// The byte a programmer sends between a block's length and its data (the host
+// drops it). 't' is answered with 'O' 'K'. Neither is CR, so a host that
+// reads a byte too few sees its next judged reply go wrong.
+inline constexpr std::uint8_t kBlockReady = '>';
 
 enum class Kind { None, Isp, Icp };
 
@@ -170,6 +182,7 @@ class Simulator {
   HeldProject Project(int n) const;
   bool InDownloadMode() const;
 
+  // Oldest first; the oldest entries go beyond 200000.
   std::vector<Command> Record() const;
   void ClearRecord();
 
@@ -177,8 +190,9 @@ class Simulator {
   void ClearFaults();            // also ends an endless stream
   void SetPacing(bool on);
 
-  // True once every received byte is handled, every reply sent and no
-  // programming cycle runs; false after `ms`.
+  // True once every received byte is handled, every reply written to the
+  // pty, no programming cycle runs and the line was quiet for 20 ms (bytes
+  // may linger in the pty driver); false after `ms`.
   bool WaitIdle(int ms);
 
  private:

@@ -64,6 +64,19 @@ int Bad(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Signals are taken only in the main thread's sigsuspend below; blocked
+  // from the start, so that one arriving early still ends the run cleanly,
+  // and inherited blocked by the simulator thread.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
   muxsim::Config config = muxsim::DefaultBench();
   std::string link, trace;
   bool anyChannel = false;
@@ -125,18 +138,6 @@ int main(int argc, char** argv) {
       std::fflush(traceFile);
     };
   }
-
-  // Block the signals before the simulator thread starts, so that only the
-  // main thread takes them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 
   muxsim::Simulator sim(config);
   if (!sim.Start()) {
