@@ -460,6 +460,23 @@ TEST_F(CompIOTest, OpeningFailures) {
     EXPECT_FALSE(CompIsCompressed(nullptr));
 }
 
+// Once a block could not be written the container is incomplete: later writes take nothing and
+// closing fails, even when the file could be written again.
+TEST_F(CompIOTest, AShortWriteStaysAnError) {
+    Bytes data = RandomBytes(200000, 12);
+    std::string path = dir / "short.gz";
+    TCompStream* s = CompOpen(path, "w");
+    ASSERT_NE(s, nullptr);
+    {
+        FileSizeLimit limit(20000);
+        EXPECT_LT(CompWrite(s, data.data(), static_cast<uint32_t>(data.size())),
+                  static_cast<int32_t>(data.size()));
+    }
+    EXPECT_EQ(CompWrite(s, data.data(), 1000), 0);
+    EXPECT_EQ(CompClose(s), Z_ERRNO);
+    EXPECT_NE(Shell("gzip -t '" + path + "' 2>/dev/null"), 0);
+}
+
 TEST_F(CompIOTest, HeaderWriteErrorRaises) {
     EXPECT_THROW(CompOpen("/dev/full", "w"), EInOutError);
 }

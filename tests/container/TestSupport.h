@@ -48,6 +48,20 @@ struct MemberSpec {
 Bytes MakeMember(const Bytes& data, const MemberSpec& spec = {});
 Bytes Concat(std::initializer_list<Bytes> parts);
 
+// Lowers the file-size limit of the process for its lifetime, so that writes beyond it end
+// short, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long oldCur_, oldMax_;
+    void (*oldHandler_)(int);
+};
+
 // Runs fn as an unprivileged user when the tests run as root (permission bits bind then too);
 // gives fn's result, or -1 when it could not be run.
 int RunUnprivileged(const std::function<int()>& fn);
