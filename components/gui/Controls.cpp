@@ -68,8 +68,16 @@ void TCustomControl::SetParent(QWidget* AParent) {
 
 void TCustomControl::SetEnabled(bool value) {
     if (value == Enabled()) return;
-    setEnabled(value);
-    Perform(CM_ENABLEDCHANGED);
+    setEnabled(value);  // changeEvent sends CM_ENABLEDCHANGED
+}
+
+void TCustomControl::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Only a change of the control's own flag, not one inherited from a parent.
+    if (event->type() == QEvent::EnabledChange && Enabled() != FEnabledSeen) {
+        FEnabledSeen = Enabled();
+        Perform(CM_ENABLEDCHANGED);
+    }
 }
 
 void TCustomControl::SetVisible(bool value) {

@@ -75,7 +75,7 @@ public:
     void SetParent(QWidget* AParent);  // shows the control with its parent when Visible
 
     bool Enabled() const { return !testAttribute(Qt::WA_Disabled); }
-    void SetEnabled(bool value);  // then CM_ENABLEDCHANGED
+    void SetEnabled(bool value);  // then CM_ENABLEDCHANGED (also after QWidget::setEnabled)
     bool Visible() const { return FVisible; }
     void SetVisible(bool value);
 
@@ -144,6 +144,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -167,6 +168,7 @@ private:
     bool FInPaintEvent = false;
     bool FHandleAllocated = false;
     bool FVisible = true;
+    bool FEnabledSeen = true;  // the own Enabled flag as CM_ENABLEDCHANGED last reported it
     bool FParentFont = true;
     bool FParentColor = false;
     bool FShowHint = false;
