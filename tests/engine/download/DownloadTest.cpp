@@ -5,6 +5,8 @@
 #include "msgloop/MsgLoop.h"
 
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -233,6 +235,34 @@ TEST_F(ProjectDownload, StaleBytesAreDrainedBeforeTheBlock) {
     f.bytes = {'x', 'y', 'z'};
     sim->InjectFault(f);
     EXPECT_EQ(Download("Motor", kIcp52).code, rcOk);
+}
+
+TEST_F(ProjectDownload, EndlessStreamIsNotTakenForAReply) {
+    AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::EndlessStream;
+    f.command = "a";  // starts behind the probe's last reply
+    f.bytes = {muxsim::kCr};
+    sim->InjectFault(f);
+    const Answer a = Download("Motor", kIcp52);
+    sim->ClearFaults();
+    EXPECT_EQ(a.code, rcParameterError);
+    EXPECT_EQ(a.text, "Parameter download error");
+    EXPECT_EQ(Names(DownloadCommands()), std::vector<std::string>{"ESC !"});
+    EXPECT_FALSE(KForm->Downloading);
+}
+
+TEST_F(ProjectDownload, FileThatCannotBeOpenedEndsDownloadMode) {
+    const std::string path = AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
+    // Exists, but cannot be opened for reading and writing.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    const Answer a = Download("Motor", kIcp52);
+    EXPECT_EQ(a.code, rcFileNotFound) << a.text;
+    EXPECT_FALSE(KForm->Downloading);
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    ASSERT_TRUE(fixtures::WriteProject(path, MakeProject("Motor", Pattern(100), {})));
+    EXPECT_EQ(Download("Motor", kIcp52).code, rcOk) << "not left busy";
 }
 
 TEST_F(ProjectDownload, NestedCallsAreBusyDuringADownload) {
