@@ -69,6 +69,7 @@ void Device::SetChannel(int n, const ChannelSpec& spec) {
 void Device::Receive(std::uint8_t b, Clock::time_point now) { MuxByte(b, now); }
 
 void Device::MuxByte(std::uint8_t b, Clock::time_point now) {
+  lastHostByte_ = now;
   if (muxState_ == 1) {
     muxState_ = 0;
     Command c;
@@ -531,6 +532,10 @@ void Device::Tick(Clock::time_point now) {
            now, download_ == n);
   }
 
+  if (download_ >= 0 && pos_[download_].st == St::Idle &&
+      now - lastHostByte_ >= std::chrono::milliseconds(config_.downloadIdleMs))
+    LeaveDownload();
+
   // Status bytes of programming cycles, the earliest first.
   const bool lateOutput = !out_.empty() && out_.back().due > now;
   while (Quiet() && !lateOutput) {
@@ -570,6 +575,8 @@ std::optional<Clock::time_point> Device::NextTick(Clock::time_point now) const {
     if (!next || t < *next) next = t;
   };
   const auto timeout = std::chrono::milliseconds(config_.blockTimeoutMs);
+  if (download_ >= 0 && pos_[download_].st == St::Idle)
+    take(lastHostByte_ + std::chrono::milliseconds(config_.downloadIdleMs));
   for (const Position& p : pos_) {
     if (p.st != St::Idle) take(p.lastByte + timeout);
     if (p.cycling) {

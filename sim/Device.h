@@ -102,6 +102,7 @@ class Device {
   std::array<Position, 8> pos_;
   int selected_ = 0;
   int download_ = -1;         // channel in download mode, -1: none
+  Clock::time_point lastHostByte_{};
   int muxState_ = 0;          // 0 normal, 1 after ESC, 2 after ESC R/r/!
   std::uint8_t muxCmd_ = 0;
   std::deque<OutByte> out_;

@@ -14,8 +14,9 @@
 // Download mode: entered with ESC '!' d, in which every byte inside a
 // programmer command travels raw. A pty has no RTS line, so the simulator
 // leaves it after the last reply of a download ('u' 'x', 'w' 'f'/'w' 'e', or
-// any refusal), and when an ESC arrives between two commands (a download that
-// stopped before its first command). Status bytes of programming cycles are
+// any refusal), when an ESC arrives between two commands (a download that
+// stopped before its first command), and when the line stays quiet between
+// commands for Config::downloadIdleMs. Status bytes of programming cycles are
 // held while download mode lasts or a command is half received, and each
 // goes out as ESC d byte.
 //
@@ -143,6 +144,9 @@ struct Config {
   bool pace = false;             // 57600 baud, 11 bits a character, both ways
   // A block (or parameter block) that stops arriving this long is refused.
   int blockTimeoutMs = 500;
+  // Download mode ends when the line is quiet this long between commands
+  // (a host that gave up without sending anything more).
+  int downloadIdleMs = 1000;
   // Called on the simulator thread for every decoded command (trace file).
   std::function<void(const Command&)> onCommand;
 };

@@ -258,4 +258,22 @@ TEST_F(DownloadTest, EscapeBetweenDownloadCommandsLeavesDownloadMode) {
   EXPECT_EQ(Ask(Cat({Esc('2'), Str("V")}), 2), Str("62"));
 }
 
+// Without any further byte, download mode ends after a quiet spell, and the
+// status bytes it held go out.
+TEST_F(DownloadTest, QuietLineEndsDownloadModeAndReleasesStatusBytes) {
+  muxsim::Config cfg;
+  cfg.channels[0] = Icp('6', '2');
+  cfg.channels[0].projectName = "P";
+  cfg.channels[0].cycleMs = 50;
+  cfg.downloadIdleMs = 300;
+  Begin(cfg);
+  const auto t0 = std::chrono::steady_clock::now();
+  port_->Send(Cat({Esc('0'), Str("A"), Esc('!'), Str("1")}));
+  const Bytes held = port_->Read(12, 3000);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  EXPECT_EQ(held, Cat({Esc('0'), Bytes{'c'}, Esc('0'), Bytes{'F'}, Esc('0'), Bytes{'E'}, Esc('0'),
+                       Bytes{0}}));
+  EXPECT_FALSE(sim_->InDownloadMode());
+}
+
 }  // namespace
