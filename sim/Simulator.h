@@ -98,8 +98,9 @@ struct Command {
   std::chrono::steady_clock::time_point time;
   // Channel the bytes went to; -1 for multiplexer sequences.
   int channel = -1;
-  // Multiplexer: "ESC p", "ESC d" (select; arg = digit), "ESC R", "ESC r",
-  //   "ESC !", "ESC ?" (unknown second byte in args).
+  // Multiplexer: "ESC p", "ESC d" (select), "ESC R", "ESC r", "ESC !"
+  //   (each with the channel digit in args), "ESC ?" (the unknown second
+  //   byte in args).
   // Programmer: "p" "V" "v" "uF" "uE" "uP" "a" "uN" "YA" "YT" "A" "b" "U" "t"
   //   "uc" "uf" "ue" "wf" "we" "ux"; "?" for a byte that is no command.
   std::string name;
