@@ -19,7 +19,6 @@
 
 #include "ProjectFileBuilder.h"
 #include "Simulator.h"
-#include "chanlink.h"
 #include "mainformdll.h"
 
 namespace {
@@ -142,18 +141,20 @@ int main() {
     const std::string file = dir + "/BENCH.encr";
     if (!fixtures::WriteProject(file, project)) return finish(1);
 
+    // The engine steps behind AddNewFile, CheckMultiplexer and DownloadFile.
     chanlink_detail::LibraryStartup();
+    if (KForm == nullptr) return finish(1);
     TResultCode code = 0;
-    char text[CHANLINK_TEXT_SIZE];
-    AddNewFile(file.c_str(), &code, text);
+    std::string text;
+    KForm->AddProject(file, code, text);
     if (code != rcOk) {
-        std::fprintf(stderr, "AddNewFile: %d %s\n", code, text);
+        std::fprintf(stderr, "AddProject: %d %s\n", code, text.c_str());
         return finish(1);
     }
     int32_t port = 1;
-    CheckMultiplexer(&port, &code, text);
+    KForm->FindMultiplexer(port, code, text);
     if (code != rcMultiplexerFound) {
-        std::fprintf(stderr, "CheckMultiplexer: %d %s\n", code, text);
+        std::fprintf(stderr, "FindMultiplexer: %d %s\n", code, text.c_str());
         return finish(1);
     }
     char c = 'c';
@@ -164,9 +165,12 @@ int main() {
     const auto t0 = std::chrono::steady_clock::now();
     int ok = 0;
     for (int32_t ch = 0; ch < kChannels; ++ch) {
-        DownloadFile("BENCH", ch, &code, text);
+        KForm->LinkFailed = false;
+        KForm->WriteFailed = false;
+        text.clear();
+        KForm->DownloadProject("BENCH", ch, code, text);
         if (code == rcOk) ++ok;
-        else std::fprintf(stderr, "channel %d: %d %s\n", ch, code, text);
+        else std::fprintf(stderr, "channel %d: %d %s\n", ch, code, text.c_str());
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
