@@ -287,7 +287,7 @@ TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
     muxsim::Fault f;
     f.type = muxsim::Fault::Type::EndlessStream;
     f.command = "";
-    f.bytes = {E, '0', 'F'};
+    f.bytes = {'F'};  // no markers: every byte counts for channel 0, wherever a poll stops
     sim.InjectFault(f);
     g_usleep(300000);
     int flash = 0;
@@ -295,11 +295,9 @@ TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
         const auto start = std::chrono::steady_clock::now();
         Answer a = Call(lib.GetProgStatus, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-        // A poll cut right after a marker ends with an empty piece for the channel,
-        // which replaces the earlier ones: not every poll sees a status byte.
         if (a.code == rcProgFlash) ++flash;
     }
-    EXPECT_GT(flash, 0);
+    EXPECT_EQ(flash, 5);
     sim.ClearFaults();
 }
 
