@@ -279,11 +279,18 @@ void TMuxMain::BuildTopBar() {
 
     DnLdAllBtn = MakeSpeedButton(bar, "DnLdAllBtn", "Download all", QRect(180, 10, 91, 30), TGlyph::DownloadAll);
     DnLdAllBtn->setEnabled(false);
+    // Glyph and caption share 91 pixels.
+    QFont narrow = DnLdAllBtn->font();
+    narrow.setPixelSize(10);
+    DnLdAllBtn->setFont(narrow);
+    DnLdAllBtn->setIconSize(QSize(14, 14));
     SetHint(DnLdAllBtn, kHintDnLdAll);
     connect(DnLdAllBtn, &QToolButton::clicked, this, [this] { DnLdAllBtnClick(); });
 
     ProgAllBtn = MakeSpeedButton(bar, "ProgAllBtn", "Program all", QRect(180, 48, 91, 30), TGlyph::ProgramAll);
     ProgAllBtn->setEnabled(false);
+    ProgAllBtn->setFont(narrow);
+    ProgAllBtn->setIconSize(QSize(14, 14));
     SetHint(ProgAllBtn, kHintProgAll);
     connect(ProgAllBtn, &QToolButton::clicked, this, [this] { ProgAllBtnClick(); });
 

@@ -1,0 +1,152 @@
+// Programming one or all channels, followed by the polling timer.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <set>
+
+#include "FrontendFixture.h"
+#include "gui/GaugeGp.h"
+
+using namespace frontend_test;
+
+namespace {
+
+// Collects every text that a label shows while the test waits.
+class TextLog {
+public:
+    explicit TextLog(QLabel* label) : FLabel(label) {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { FSeen.insert(FLabel->text()); });
+        FTimer.start();
+    }
+    const std::set<QString>& Seen() const { return FSeen; }
+
+private:
+    QLabel* FLabel;
+    QTimer FTimer;
+    std::set<QString> FSeen;
+};
+
+}  // namespace
+
+TEST_F(FormTest, ProgramFollowsTheCycleToItsFinalCode) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[0] = Icp('6', '2');
+    cfg.channels[0].cycleMs = 1600;
+    StartSim(cfg);
+    CreateForm();
+    Search();
+    ASSERT_EQ(form_->Channels[0].State, chIdle);
+    TextLog log(form_->ProgStatus[0]);
+
+    Click(form_->ProgBtn[0]);
+    EXPECT_TRUE(form_->Timer1->isActive());
+    EXPECT_EQ(form_->StatusLine(), "ICP 1 programming");
+    EXPECT_EQ(form_->Channels[0].State, chProgramming);
+    EXPECT_EQ(form_->Gauge[0]->Percent(), 0);
+    ASSERT_TRUE(QApplication::overrideCursor());
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    ASSERT_TRUE(WaitFor([&] { return StatusText(0) == "prog Flash"; }, 10000));
+    Screenshot("chanview-during-programming");
+    ASSERT_TRUE(WaitFor([&] { return form_->Channels[0].State == chIdle; }, 10000));
+    EXPECT_EQ(StatusText(0), "Prog and verify ok");
+    QTest::qWait(250);  // the tick that finds no channel programming
+    EXPECT_FALSE(form_->Timer1->isActive());
+    EXPECT_FALSE(QApplication::overrideCursor());
+    const std::set<QString>& seen = log.Seen();
+    EXPECT_TRUE(seen.count("erase Chip") || seen.count("prog Flash") || seen.count("prog EEprom"));
+    // Idle again: it can be programmed once more.
+    EXPECT_TRUE(form_->ProgBtn[0]->isEnabled());
+}
+
+TEST_F(FormTest, ProgramAllStartsEveryIdleChannelAndEndsWithTheirOwnOutcomes) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[1] = Icp('6', '2');
+    cfg.channels[4] = Icp('5', '6');
+    cfg.channels[4].finalStatus = 5;  // verify error
+    StartSim(cfg);
+    CreateForm();
+    Search();
+    ASSERT_TRUE(form_->ProgAllBtn->isEnabled());
+    Click(form_->ProgAllBtn);
+    EXPECT_EQ(form_->StatusLine(), "ICP 5 programming");
+    EXPECT_EQ(form_->Channels[1].State, chProgramming);
+    EXPECT_EQ(form_->Channels[4].State, chProgramming);
+    ASSERT_TRUE(WaitFor([&] {
+        return form_->Channels[1].State == chIdle && form_->Channels[4].State == chIdle && !form_->Timer1->isActive();
+    }));
+    EXPECT_EQ(StatusText(1), "Prog and verify ok");
+    EXPECT_EQ(StatusText(4), "Verify error");
+    EXPECT_FALSE(QApplication::overrideCursor());
+}
+
+TEST_F(FormTest, ProgramAllSkipsAChannelInErrorWithItsMessage) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[0] = Icp('6', '2');
+    cfg.channels[1] = Icp('6', '2');
+    cfg.channels[1].memTest = {{0, 1, 1}};
+    StartSim(cfg);
+    CreateForm();
+    Search();
+    ASSERT_EQ(form_->Channels[1].State, chError);
+    ASSERT_FALSE(form_->ProgAllBtn->isEnabled());
+    // The button is disabled by the memory error; the command itself still
+    // serves what it can.
+    form_->ProgAllBtnClick();
+    EXPECT_EQ(form_->StatusLine(), "ICP 2 memory error");
+    EXPECT_EQ(form_->Channels[0].State, chProgramming);
+    EXPECT_EQ(form_->Channels[1].State, chError);
+    ASSERT_TRUE(WaitFor([&] { return form_->Channels[0].State == chIdle && !form_->Timer1->isActive(); }));
+}
+
+TEST_F(FormTest, APressOnAProgrammingChannelResumesStoppedPolling) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[0] = Icp('6', '2');
+    cfg.channels[0].cycleMs = 2500;
+    cfg.channels[1] = Icp('6', '2');
+    StartSim(cfg);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
+    CreateForm();
+    Search();
+    Click(form_->ProgBtn[0]);
+    ASSERT_TRUE(form_->Timer1->isActive());
+    Click(form_->DnLdBtn[1]);  // a download stops the polling
+    ASSERT_EQ(form_->StatusLine(), "ICP 2 download ok");
+    EXPECT_FALSE(form_->Timer1->isActive());
+    EXPECT_EQ(form_->Channels[0].State, chProgramming);
+
+    // Long past the cycle's end nobody polls: the panel stays as it was.
+    QTest::qWait(3000);
+    EXPECT_EQ(form_->Channels[0].State, chProgramming);
+    EXPECT_NE(StatusText(0), "Prog and verify ok");
+
+    Click(form_->ProgBtn[0]);
+    EXPECT_EQ(form_->StatusLine(), "ICP 1 busy");
+    EXPECT_TRUE(form_->Timer1->isActive());
+    ASSERT_TRUE(WaitFor([&] { return form_->Channels[0].State == chIdle; }));
+    EXPECT_EQ(StatusText(0), "Prog and verify ok");
+}
+
+TEST_F(FormTest, ProgramPressOnUnsearchedOrErrorChannelsOnlyReports) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[2] = Icp('6', '2');
+    cfg.channels[2].memTest = {{1, 1, 0}};
+    StartSim(cfg);
+    CreateForm();
+    Search();
+    sim_->ClearRecord();
+    form_->ProgFlashClick(form_->ProgBtn[2]);
+    EXPECT_EQ(form_->StatusLine(), "ICP 3 memory error");
+    const QString before = form_->StatusLine();
+    form_->ProgFlashClick(form_->ProgBtn[5]);  // chNotFound: nothing more
+    EXPECT_EQ(form_->StatusLine(), before);
+    EXPECT_TRUE(form_->Timer1->isActive());  // every press switches the polling on
+    ASSERT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }));
+    for (const muxsim::Command& c : sim_->Record()) {
+        EXPECT_NE(c.name, "A") << c.ToString();
+    }
+}

@@ -1,0 +1,130 @@
+// Clicks, signals and the window's close that arrive while a library call
+// waits and dispatches the window's events.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "FrontendFixture.h"
+#include "Termination.h"
+
+using namespace frontend_test;
+
+namespace {
+
+int CountCommands(const muxsim::Simulator& sim, const std::string& name) {
+    int n = 0;
+    for (const muxsim::Command& c : sim.Record()) {
+        n += c.name == name;
+    }
+    return n;
+}
+
+class ReentranceTest : public FormTest {
+protected:
+    // ICPs on channels 0 and 1, a paced line, so that a download of a 6000
+    // byte project waits in the library for about a second.
+    void Prepare() {
+        muxsim::Config cfg = EmptyBench();
+        cfg.channels[0] = Icp('6', '2');
+        cfg.channels[1] = Icp('6', '2');
+        StartSim(cfg);
+        ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor", 6000)), rcOk);
+        CreateForm();
+        Search();
+        ASSERT_EQ(form_->Channels[0].State, chIdle);
+        sim_->SetPacing(true);
+        sim_->ClearRecord();
+    }
+};
+
+}  // namespace
+
+TEST_F(ReentranceTest, SearchInsideADownloadAsksAndSearchesAgainOnYes) {
+    Prepare();
+    QString question;
+    bool clickedInside = false;
+    After(200, [&] {
+        clickedInside = form_->Channels[0].State == chDownloading;
+        AnswerModal("Yes", &question);
+        Click(form_->SearchBtn);
+    });
+    Click(form_->DnLdBtn[0]);
+    ASSERT_TRUE(clickedInside);
+    EXPECT_EQ(question, "Multiplexer is busy!\nReset Multiplexer?");
+    // Yes reset the busy flag and searched once more, inside the download.
+    EXPECT_EQ(form_->ComPortLabel->text(), "COM3");
+    EXPECT_GE(CountCommands(*sim_, "ESC p"), 1);
+    // The nested search took the port from under the download, which then
+    // ended without a complete download; the window stays usable.
+    EXPECT_TRUE(form_->SearchBtn->isEnabled());
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_NE(form_->Channels[0].State, chDownloading);
+    sim_->SetPacing(false);
+    Search();
+    EXPECT_EQ(form_->StatusLine(), "ICP 8 not found");
+    EXPECT_EQ(form_->Channels[0].State, chIdle);
+}
+
+TEST_F(ReentranceTest, ProgramStartRefusedInsideADownloadLeavesTheChannelIdle) {
+    Prepare();
+    After(200, [&] { Click(form_->ProgBtn[1]); });
+    Click(form_->DnLdBtn[0]);
+    EXPECT_EQ(form_->StatusLine(), "ICP 1 download ok");
+    EXPECT_EQ(form_->Channels[1].State, chIdle);
+    EXPECT_EQ(StatusText(1), "Busy");
+    // The press switched the polling on; with nothing programming it stops.
+    ASSERT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }, 3000));
+    EXPECT_EQ(CountCommands(*sim_, "A"), 0);
+}
+
+TEST_F(ReentranceTest, TerminationRequestEndsTheLoopAfterTheRunningCall) {
+    Prepare();
+    bool requested = false;
+    bool callReturned = false;
+    bool requestedBeforeReturn = false;
+    TTerminationWatch watch([&](int signal) {
+        EXPECT_EQ(signal, SIGTERM);
+        requested = true;
+        form_->close();
+        QCoreApplication::exit(0);
+    });
+    ASSERT_TRUE(watch.Installed());
+    After(0, [&] {
+        After(300, [&] { ::kill(::getpid(), SIGTERM); });
+        Click(form_->DnLdBtn[0]);
+        requestedBeforeReturn = requested;
+        callReturned = true;
+    });
+    After(30000, [] { QCoreApplication::exit(3); });  // a watchdog, not a timing check
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(requestedBeforeReturn);  // it arrived inside the call ...
+    EXPECT_TRUE(callReturned);           // ... and the loop ended after it
+    EXPECT_EQ(form_->StatusLine(), "ICP 1 download ok");
+    EXPECT_EQ(sim_->Project(0).Name(), "Motor");
+    EXPECT_TRUE(form_->Closed());
+    EXPECT_NE(ReadSettings().find("ComPort=0"), std::string::npos);
+}
+
+TEST_F(ReentranceTest, ClosingTheWindowDuringDownloadAllEndsAfterTheRunningCall) {
+    Prepare();
+    bool callReturned = false;
+    After(0, [&] {
+        After(300, [&] { form_->close(); });
+        Click(form_->DnLdAllBtn);
+        callReturned = true;
+    });
+    After(30000, [] { QCoreApplication::exit(3); });
+    EXPECT_EQ(QApplication::exec(), 0);  // the last window closed
+    EXPECT_TRUE(callReturned);
+    EXPECT_TRUE(form_->Closed());
+    // The running download finished; the next channel was not started.
+    EXPECT_EQ(sim_->Project(0).Name(), "Motor");
+    EXPECT_EQ(sim_->Project(1).Name(), "BLINKY");
+    EXPECT_EQ(StatusText(0), "idle");
+    EXPECT_NE(ReadSettings().find("[Setup]"), std::string::npos);
+}
