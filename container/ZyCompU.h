@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include "core/Classes.h"
 #include <string>
 #include <vector>
 
@@ -12,9 +14,8 @@
 enum TCompressionType : uint8_t { Standard, Filtered, HuffmanOnly };
 
 class TZyComp;
-using TNotifyEvent = std::function<void(TZyComp* Sender)>;
 
-class TZyComp {
+class TZyComp : public TObject {
 public:
     static constexpr int32_t BufferSize = 524288;  // each of the two buffers
 

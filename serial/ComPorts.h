@@ -37,6 +37,8 @@
 #include <string>
 #include <thread>
 
+#include "core/Classes.h"
+
 namespace comm {
 class Device;
 class EventWaiter;
@@ -95,9 +97,8 @@ constexpr int SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDT
 class TComPortC;
 
 // Handlers. Sender is always the port. They run in the event thread.
-using TNotifyEvent = std::function<void(TComPortC* Sender)>;
-using TCommRxCharEvent = std::function<void(TComPortC* Sender, int32_t Count)>;
-using TCommErrorEvent = std::function<void(TComPortC* Sender, int32_t Errors)>;
+using TCommRxCharEvent = std::function<void(TObject* Sender, int32_t Count)>;
+using TCommErrorEvent = std::function<void(TObject* Sender, int32_t Errors)>;
 
 // Raised when ShowErrors is set, and always for the setters refused on an open
 // port. what() is the text followed by " (Error: <code>) ".
@@ -157,7 +158,7 @@ private:
     std::thread thread_;
 };
 
-class TComPortC {
+class TComPortC : public TObject {
 public:
     // Owner: the owning component or form, unused on Linux (no dialog).
     explicit TComPortC(void* Owner = nullptr);

@@ -415,9 +415,9 @@ TEST_F(ZyCompTest, ProgressReports) {
     WriteFile(dir / "p.bin", data);
     TZyComp c;
     std::vector<int32_t> seen;
-    c.SetOnProgress([&](TZyComp* sender) {
+    c.SetOnProgress([&](TObject* sender) {
         EXPECT_EQ(sender, &c);
-        seen.push_back(sender->LastPercent());
+        seen.push_back(static_cast<TZyComp*>(sender)->LastPercent());
     });
     c.SetFileSource(dir / "p.bin");
     c.SetFileDestination(dir / "p.gz");

@@ -189,10 +189,10 @@ TEST_F(PortOnFake, HandlersInTableOrder) {
     RecordingPort rp;
     rp.SetComName("COM2");
     std::vector<std::string> calls;
-    rp.OnBreak = [&](TComPortC* s) { calls.push_back(s == &rp ? "break" : "?"); };
-    rp.OnError = [&](TComPortC*, int32_t errors) { calls.push_back("error " + std::to_string(errors)); };
-    rp.OnRxChar = [&](TComPortC*, int32_t count) { calls.push_back("rx " + std::to_string(count)); };
-    rp.OnTxEmpty = [&](TComPortC*) { calls.push_back("txempty"); };
+    rp.OnBreak = [&](TObject* s) { calls.push_back(s == &rp ? "break" : "?"); };
+    rp.OnError = [&](TObject*, int32_t errors) { calls.push_back("error " + std::to_string(errors)); };
+    rp.OnRxChar = [&](TObject*, int32_t count) { calls.push_back("rx " + std::to_string(count)); };
+    rp.OnTxEmpty = [&](TObject*) { calls.push_back("txempty"); };
     ASSERT_EQ(rp.Open(), 0);
     ASSERT_TRUE(WaitFor([&] { return !fake->Log().empty() && fake->Pending() == 0; }));
     std::this_thread::sleep_for(200ms);  // the thread has ended; dispatch by hand
@@ -211,8 +211,8 @@ TEST_F(PortOnFake, RxCharHandlerRunsInTheEventThread) {
     std::atomic<int> count{-1};
     std::atomic<bool> otherThread{false};
     const auto self = std::this_thread::get_id();
-    port.OnRxChar = [&](TComPortC* sender, int32_t n) {
-        if (sender == &port) count = n;
+    port.OnRxChar = [&](TObject* sender, int32_t n) {
+        if (sender == static_cast<TObject*>(&port)) count = n;
         otherThread = std::this_thread::get_id() != self;
     };
     ASSERT_EQ(port.Open(), 0);

@@ -1,4 +1,4 @@
-#include "gui/Classes.h"
+#include "core/Classes.h"
 
 #include <algorithm>
 
