@@ -182,7 +182,7 @@ class Simulator {
 
   ChannelSpec GetChannel(int n) const;
   // Replaces the position; aborts its cycle and resets its held project to
-  // the spec's preset.
+  // the preset of the new ChannelSpec.
   void SetChannel(int n, const ChannelSpec& spec);
   HeldProject Project(int n) const;
   bool InDownloadMode() const;
