@@ -41,7 +41,7 @@ int CountCommands(const muxsim::Simulator& sim, const std::string& name, int cha
     return n;
 }
 
-class DownloadTest : public FormTest {
+class DownloadCommandTest : public FormTest {
 protected:
     // ICPs on channels 0, 2 and 3 (channel 2 as in the operator's example),
     // a project "Motor" registered and selected, a search done.
@@ -63,7 +63,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DownloadTest, ButtonDownloadsTheSelectedProjectWhileTheLedsShowIt) {
+TEST_F(DownloadCommandTest, ButtonDownloadsTheSelectedProjectWhileTheLedsShowIt) {
     Prepare(/*pace=*/true);
     struct Seen {
         TChannelState state;
@@ -109,7 +109,7 @@ TEST_F(DownloadTest, ButtonDownloadsTheSelectedProjectWhileTheLedsShowIt) {
     }
 }
 
-TEST_F(DownloadTest, UnregisteredNameIsAnInvalidFileAndLeavesTheChannelAsItWas) {
+TEST_F(DownloadCommandTest, UnregisteredNameIsAnInvalidFileAndLeavesTheChannelAsItWas) {
     Prepare();
     form_->FileBox->setEditText("Valve");
     Click(form_->DnLdBtn[2]);
@@ -119,7 +119,7 @@ TEST_F(DownloadTest, UnregisteredNameIsAnInvalidFileAndLeavesTheChannelAsItWas) 
     EXPECT_EQ(sim_->Project(2).Name(), "BLINKY");  // what it held before
 }
 
-TEST_F(DownloadTest, RefusedDownloadPutsTheChannelInErrorUntilAGoodOne) {
+TEST_F(DownloadCommandTest, RefusedDownloadPutsTheChannelInErrorUntilAGoodOne) {
     Prepare();
     muxsim::Fault refuse;
     refuse.type = muxsim::Fault::Type::WrongReply;
@@ -149,7 +149,7 @@ TEST_F(DownloadTest, RefusedDownloadPutsTheChannelInErrorUntilAGoodOne) {
     EXPECT_FALSE(form_->ProgAllBtn->isEnabled());  // only a search brings it back
 }
 
-TEST_F(DownloadTest, DropOnAnIdleChannelDownloadsAndOthersRefuse) {
+TEST_F(DownloadCommandTest, DropOnAnIdleChannelDownloadsAndOthersRefuse) {
     Prepare();
     std::unique_ptr<QMimeData> data(form_->ProjectDragData());
     QMimeData foreign;
@@ -183,7 +183,7 @@ TEST_F(DownloadTest, DropOnAnIdleChannelDownloadsAndOthersRefuse) {
     EXPECT_EQ(form_->StatusLine(), "ICP 3 download ok");
 }
 
-TEST_F(DownloadTest, DownloadAllServesTheIdleChannelsInOrder) {
+TEST_F(DownloadCommandTest, DownloadAllServesTheIdleChannelsInOrder) {
     muxsim::Config cfg = EmptyBench();
     cfg.channels[0] = Icp('6', '2');
     cfg.channels[3] = Icp('5', '6');
@@ -207,7 +207,7 @@ TEST_F(DownloadTest, DownloadAllServesTheIdleChannelsInOrder) {
     EXPECT_EQ(StatusText(1), "not found");
 }
 
-TEST_F(DownloadTest, DownloadIntoAProgrammingChannelOnlySaysBusy) {
+TEST_F(DownloadCommandTest, DownloadIntoAProgrammingChannelOnlySaysBusy) {
     Prepare();
     muxsim::ChannelSpec slow = Icp('6', '2', 380);
     slow.cycleMs = 4000;
