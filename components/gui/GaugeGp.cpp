@@ -185,12 +185,20 @@ void TGaugeGp::Redraw() {
     }
 }
 
+int32_t TGaugeGp::WholeSegments(int32_t span) const {
+    const int32_t p = FSegmWidth + FSegmGap;
+    if (p <= 0 || span < FSegmWidth) return 0;
+    return (span - FSegmWidth) / p + 1;
+}
+
 void TGaugeGp::DrawSegmentsH() {
     const TRect A = BarArea();
     const int32_t p = FSegmWidth + FSegmGap;
     const int32_t span = A.Right - A.Left;
     const int32_t end = A.Left + Round(FShown / 100 * span);
-    const int32_t n = Round(static_cast<double>(end - A.Left) / p);
+    // A count that rounds up past the last whole segment would light a
+    // segment beyond the bar that the unlit pass never clears again.
+    const int32_t n = std::min(Round(static_cast<double>(end - A.Left) / p), WholeSegments(span));
     if (n == FLastDrawn) return;
     TCanvas& c = Canvas();
     c.Pen.Color = FSegmColor;
@@ -209,7 +217,7 @@ void TGaugeGp::DrawSegmentsV() {
     const int32_t p = FSegmWidth + FSegmGap;
     const int32_t span = A.Bottom - A.Top;
     const int32_t end = A.Bottom - Round(FShown / 100 * span);
-    const int32_t n = Round(static_cast<double>(A.Bottom - end) / p);
+    const int32_t n = std::min(Round(static_cast<double>(A.Bottom - end) / p), WholeSegments(span));
     if (n == FLastDrawn) return;
     TCanvas& c = Canvas();
     c.Pen.Color = FSegmColor;

@@ -54,6 +54,7 @@ protected:
 
 private:
     void DampTick();
+    int32_t WholeSegments(int32_t span) const;  // segments that fit in span
     void DrawSegmentsH();
     void DrawSegmentsV();
     void DrawMeterH();

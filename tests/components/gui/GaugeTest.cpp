@@ -118,15 +118,20 @@ TEST_F(Gauge, TwelveSegmentsInEightyThreePixels) {
     }
 }
 
-TEST_F(Gauge, FullScaleMayReachPastTheBarArea) {
+TEST_F(Gauge, NoSegmentIsLitBeyondTheBarArea) {
+    // 81 pixels hold 11 whole segments, but 81 / 7 rounds to 12: a twelfth
+    // segment would stick out of the bar and stay lit after the gauge falls.
     TGaugeGp g(nullptr);
-    g.SetBounds(0, 0, 93, 18);  // bar area 6..87: 81 pixels, 11 segments fit
+    g.SetBounds(0, 0, 93, 18);  // bar area 6..87
     g.SetSegmWidth(6);
     g.SetSegmGap(1);
     g.SetPercent(100);
     g.Repaint();
-    EXPECT_EQ(g.LastDrawn(), 12);
-    EXPECT_EQ(Px(g, 6 + 11 * 7 + 5, 9), RGB(clNavy));  // 2 pixels beyond the area
+    EXPECT_EQ(g.LastDrawn(), 11);
+    EXPECT_EQ(LitH(g, 6, 7, 6, 11), 11);
+    EXPECT_NE(Px(g, 6 + 11 * 7 + 1, 9), RGB(g.SegmColor()));
+    g.SetPercent(0);
+    for (int x = 0; x < g.Width(); ++x) EXPECT_NE(Px(g, x, 9), RGB(g.SegmColor())) << x;
 }
 
 TEST_F(Gauge, VerticalSegmentsFillFromTheBottom) {
