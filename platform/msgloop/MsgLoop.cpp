@@ -45,9 +45,11 @@ void WaitDispatching(uint32_t ms) {
     const uint32_t start = rtl::GetTickCount();
     ProcessMessages();
     for (;;) {
-        uint32_t elapsed = rtl::GetTickCount() - start;  // unsigned: right across the wrap
-        if (elapsed >= ms) break;
-        BlockForEvents(ms - elapsed);
+        // Unsigned: right across the wrap. Strictly beyond `ms` whole ticks,
+        // since the first tick may have been nearly over at the start.
+        uint32_t elapsed = rtl::GetTickCount() - start;
+        if (elapsed > ms) break;
+        BlockForEvents(ms + 1 - elapsed);
         ProcessMessages();
     }
 }

@@ -11,7 +11,7 @@ namespace msgloop {
 // One dispatch step: dispatches everything that is pending, never blocks.
 void ProcessMessages();
 
-// Dispatches until `ms` milliseconds have passed on the tick (rtl::GetTickCount),
+// Dispatches until more than `ms` milliseconds have passed on the tick (rtl::GetTickCount),
 // blocking in the main context between events, so that the wait costs no CPU.
 // Correct across the wrap of the 32-bit tick.
 void WaitDispatching(uint32_t ms);
