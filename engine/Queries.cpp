@@ -94,19 +94,25 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
     Code = rcOk;
 }
 
-void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
-    AccuPercent = 0;
-    if (!CheckChannel(Channel, Code, Msg)) return;
+bool TKForm::ReadWord(int32_t Channel, uint8_t Command, int32_t& Value, TResultCode& Code, std::string& Msg) {
+    if (!CheckChannel(Channel, Code, Msg)) return false;
     SendByte('Y');
-    SendByte('A');
+    SendByte(Command);
     uint8_t lo = 0, hi = 0;
     ReceiveByte(lo);
     ReceiveByte(hi);
     if (LinkFailed) {
         ReplyMissing(Channel, Code, Msg);
-        return;
+        return false;
     }
-    const int32_t raw = lo + 256 * hi;
+    Value = lo + 256 * hi;
+    return true;
+}
+
+void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
+    AccuPercent = 0;
+    int32_t raw = 0;
+    if (!ReadWord(Channel, 'A', raw, Code, Msg)) return;
     // (raw - 360) / 40 * 100 = (raw - 360) * 5 / 2, rounded exactly.
     int32_t percent = HalfEven((raw - 360) * 5);
     if (percent < 0) percent = 0;
@@ -118,17 +124,7 @@ void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& C
 
 void TKForm::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
     Voltage = 0;
-    if (!CheckChannel(Channel, Code, Msg)) return;
-    SendByte('Y');
-    SendByte('T');
-    uint8_t lo = 0, hi = 0;
-    ReceiveByte(lo);
-    ReceiveByte(hi);
-    if (LinkFailed) {
-        ReplyMissing(Channel, Code, Msg);
-        return;
-    }
-    Voltage = lo + 256 * hi;
+    if (!ReadWord(Channel, 'T', Voltage, Code, Msg)) return;
     // Volts in the shortest form, '.' whatever the locale: 500 "5", 450 "4.5", 503 "5.03".
     const int32_t whole = Voltage / 100, cents = Voltage % 100;
     Msg = std::to_string(whole);

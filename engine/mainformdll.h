@@ -129,6 +129,9 @@ private:
     bool CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg);
     // Ends a query whose reply did not come.
     void ReplyMissing(int32_t Channel, TResultCode& Code, std::string& Msg);
+    // Sends 'Y' and Command, receives a 16-bit reading, low byte first.
+    // False (Code and Msg set) when the channel is refused or no reply came.
+    bool ReadWord(int32_t Channel, uint8_t Command, int32_t& Value, TResultCode& Code, std::string& Msg);
 };
 
 // The one engine of the loaded library.

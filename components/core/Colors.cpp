@@ -63,22 +63,11 @@ constexpr std::array<TColor, 25> kSystemPalette = {
     0x000000, 0xC0C0C0, 0xFFFFFF, 0x000000, 0xDFDFDF, 0x000000, 0xE1FFFF,
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<TColor> IdentToColor(std::string_view ident) {
     for (const auto& [name, color] : kColorTable)
-        if (EqualsIgnoreCase(name, ident)) return color;
+        if (rtl::SameText(name, ident)) return color;
     return std::nullopt;
 }
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 
+#include "rtl/Rtl.h"
+
 namespace profile {
 
 namespace {
@@ -23,17 +25,6 @@ std::string Trim(const std::string& s) {
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // One parsed line of the file, kept verbatim so that a rewrite changes only
@@ -114,7 +105,7 @@ bool Save(const std::string& path, const std::vector<Line>& lines) {
 // Index of the first header of section, or -1.
 int FindSection(const std::vector<Line>& lines, const std::string& section) {
     for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].kind == Line::Section && EqualNoCase(lines[i].name, section)) return static_cast<int>(i);
+        if (lines[i].kind == Line::Section && rtl::SameText(lines[i].name, section)) return static_cast<int>(i);
     return -1;
 }
 
@@ -128,7 +119,7 @@ size_t SectionEnd(const std::vector<Line>& lines, int s) {
 int FindKey(const std::vector<Line>& lines, int s, const std::string& key) {
     size_t end = SectionEnd(lines, s);
     for (size_t i = static_cast<size_t>(s) + 1; i < end; ++i)
-        if (lines[i].kind == Line::Entry && EqualNoCase(lines[i].name, key)) return static_cast<int>(i);
+        if (lines[i].kind == Line::Entry && rtl::SameText(lines[i].name, key)) return static_cast<int>(i);
     return -1;
 }
 

@@ -175,6 +175,14 @@ std::string FloatToStr(double value, char separator) {
     return out;
 }
 
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 int64_t RoundHalfEven(double value) {
     double floor = std::floor(value);
     double diff = value - floor;

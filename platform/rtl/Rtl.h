@@ -42,6 +42,9 @@ double StrToFloat(std::string_view text);  // throws EConvertError
 // scientific ("1E20", "1.5E-7"); zero is "0".
 std::string FloatToStr(double value, char separator = 0);
 
+// Equality without regard to the case of the letters A to Z.
+bool SameText(std::string_view a, std::string_view b);
+
 // Nearest integer, a half to the even neighbour (16.5 -> 16, 5.5 -> 6).
 int64_t RoundHalfEven(double value);
 
