@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=${1:-build}
 [ $# -gt 0 ] && shift
-for exe in "$build/sim/muxsim" "$build/frontend/chanview"; do
+for exe in "$build/sim/muxsim" "$build/frontend/chanview" "$build/tests/fixtures/make_sample_projects"; do
     if [ ! -x "$exe" ]; then
         echo "demo: $exe is missing; build first (bash scripts/setup.sh demo)." >&2
         exit 1
@@ -47,12 +47,20 @@ if [ ! -L "$link" ]; then
     exit 1
 fi
 
+# Sample projects to add, kept with the build so that registered paths stay valid.
+samples=$(cd "$build" && pwd)/samples
+mkdir -p "$samples"
+"$build/tests/fixtures/make_sample_projects" "$samples" >/dev/null
+
 export CHANLINK_COM1=$link
 echo "muxsim is the multiplexer on COM1 ($link -> $(head -n 1 "$work/muxsim.out"))."
+echo "Sample projects: $samples (BLINKY, PUMP1, SENSOR)."
 echo "In chanview: Search for Multiplexer, Add new Project, Download, Program."
 # chanview runs as a child that this script waits for, so that a signal to the
 # script reaches chanview too (it ends its loop on SIGTERM and SIGINT).
-"$build/frontend/chanview" "$@" &
+# Started in the samples folder, where the open dialog begins.
+chanview=$(cd "$build/frontend" && pwd)/chanview
+(cd "$samples" && exec "$chanview" "$@") &
 view_pid=$!
 trap 'kill -TERM "$view_pid" 2>/dev/null || true' INT TERM
 status=0
