@@ -134,6 +134,7 @@ TEST_F(ProjectDownload, NoFlashImageSendsNoBlockAndTotalZero) {
     const auto cmds = DownloadCommands();
     EXPECT_EQ(Names(cmds), (std::vector<std::string>{"ESC !", "U", "t", "uc", "ue", "ux"}));
     ASSERT_EQ(cmds.size(), 6u);
+    EXPECT_EQ(cmds[2].args, std::vector<uint8_t>{0x00});  // option flag: header byte 61 clear
     EXPECT_EQ(std::vector<uint8_t>(cmds[1].args.begin() + 16, cmds[1].args.begin() + 20),
               (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(cmds[5].args, (std::vector<uint8_t>{0, 0}));
