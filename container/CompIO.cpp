@@ -53,6 +53,19 @@ size_t WriteAll(int fd, const void* buf, size_t n, const std::string& path) {
     return done;
 }
 
+// Writes up to n bytes and never raises: any failure ends the write short.
+size_t WriteQuietly(int fd, const void* buf, size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, p + done, n - done);
+        if (put > 0) done += static_cast<size_t>(put);
+        else if (put < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return done;
+}
+
 }  // namespace
 
 EInOutError::EInOutError(int errorCode, const std::string& what)
@@ -191,14 +204,15 @@ void CompCheckHeader(TCompStream* s) {
     s->lastError = s->endOfInput ? Z_DATA_ERROR : Z_OK;
 }
 
-// Drains the compressor (Z_FINISH at closing): 0 or a negative code.
+// Drains the compressor (Z_FINISH at closing): 0 or a negative code. A failed write is reported
+// through the result only, whatever the error.
 int CompFlush(TCompStream* s, int flush) {
     s->stream.avail_in = 0;
     bool done = false;
     for (;;) {
         uInt n = kBufSize - s->stream.avail_out;
         if (n != 0) {
-            if (WriteAll(s->fd, s->outBuf.get(), n, s->path) != n) {
+            if (WriteQuietly(s->fd, s->outBuf.get(), n) != n) {
                 s->lastError = Z_ERRNO;
                 return Z_ERRNO;
             }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -479,6 +483,26 @@ TEST_F(CompIOTest, AShortWriteStaysAnError) {
 
 TEST_F(CompIOTest, HeaderWriteErrorRaises) {
     EXPECT_THROW(CompOpen("/dev/full", "w"), EInOutError);
+}
+
+// Finishing the stream reports a failed write through its result, whatever the error, and never
+// raises: here the reader of a FIFO has gone (EPIPE), which is no full disk.
+TEST_F(CompIOTest, FailedWriteWhileFinishingIsAResultNotAnException) {
+    std::string path = dir / "fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    void (*oldPipe)(int) = std::signal(SIGPIPE, SIG_IGN);
+    TCompStream* s = CompOpen(path, "w");
+    ASSERT_NE(s, nullptr);
+    uint8_t header[10];
+    EXPECT_EQ(::read(reader, header, sizeof header), 10);
+    ::close(reader);
+    EXPECT_EQ(CompWrite(s, "abc", 3), 3);  // still inside the compressor
+    int32_t closed = 0;
+    EXPECT_NO_THROW(closed = CompClose(s));
+    EXPECT_EQ(closed, Z_ERRNO);
+    std::signal(SIGPIPE, oldPipe);
 }
 
 }  // namespace
