@@ -5,6 +5,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QMimeData>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "FrontendFixture.h"
@@ -149,4 +152,44 @@ TEST_F(FormTest, ProgramPressOnUnsearchedOrErrorChannelsOnlyReports) {
     for (const muxsim::Command& c : sim_->Record()) {
         EXPECT_NE(c.name, "A") << c.ToString();
     }
+}
+
+// The polling timer: which commands stop it and which leave it running. A
+// channel left in chProgramming with no port open keeps the polling alive,
+// since the library answers it with no final code.
+TEST_F(FormTest, PollingStopsOnlyForTheCommandsThatStopIt) {
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
+    CreateForm();
+    std::unique_ptr<QMimeData> data(form_->ProjectDragData());
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"hint switch", [&] { Click(form_->HintsCheck); }, false},
+        {"opening the list", [&] { form_->FileBox->showPopup(); form_->FileBox->hidePopup(); }, false},
+        {"drag over a channel",
+         [&] {
+             bool accept = true;
+             form_->DnLdDragOver(form_->Image[0], form_->FileBox, data.get(), accept);
+             EXPECT_FALSE(accept);  // a programming channel takes no drop
+         },
+         false},
+        {"delete with an empty field", [&] { form_->FileBox->setEditText(""); Click(form_->DelBtn); }, true},
+        {"download of one channel", [&] { form_->DownloadButtonClick(form_->DnLdBtn[0]); }, true},
+        {"download all", [&] { form_->DnLdAllBtnClick(); }, true},
+        {"a drop", [&] { form_->DnLdDragDrop(form_->Image[0], form_->FileBox, data.get()); }, true},
+        {"closing the window", [&] { form_->close(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form_->Channels[0].State = chProgramming;
+        form_->Timer1->start();
+        c.act();
+        QTest::qWait(250);  // at least one tick
+        EXPECT_EQ(form_->Timer1->isActive(), !c.stops);
+        EXPECT_EQ(form_->Channels[0].State, chProgramming);
+    }
+    EXPECT_EQ(form_->StatusLine(), "ICP 1 busy");
 }

@@ -70,6 +70,28 @@ TEST_F(ReentranceTest, SearchInsideADownloadAsksAndSearchesAgainOnYes) {
     EXPECT_EQ(form_->Channels[0].State, chIdle);
 }
 
+TEST_F(ReentranceTest, BusyQuestionAnsweredNoEndsTheSearchWithoutResettingTheLibrary) {
+    Prepare();
+    QString question;
+    QString lineAfterSearch;
+    After(200, [&] {
+        AnswerModal("No", &question);
+        Click(form_->SearchBtn);
+        lineAfterSearch = form_->StatusLine();
+    });
+    Click(form_->DnLdBtn[0]);
+    EXPECT_EQ(question, "Multiplexer is busy!\nReset Multiplexer?");
+    EXPECT_EQ(lineAfterSearch, "Multiplexer not found");
+    EXPECT_EQ(form_->ComPortLabel->text(), "none");
+    EXPECT_FALSE(form_->DnLdAllBtn->isEnabled());
+    EXPECT_TRUE(form_->SearchBtn->isEnabled());
+    // No abort and no second search: the download kept its port and ended well.
+    EXPECT_EQ(CountCommands(*sim_, "ESC p"), 0);
+    EXPECT_EQ(form_->StatusLine(), "ICP 1 download ok");
+    EXPECT_EQ(sim_->Project(0).Name(), "Motor");
+    EXPECT_FALSE(QApplication::overrideCursor());
+}
+
 TEST_F(ReentranceTest, ProgramStartRefusedInsideADownloadLeavesTheChannelIdle) {
     Prepare();
     After(200, [&] { Click(form_->ProgBtn[1]); });
