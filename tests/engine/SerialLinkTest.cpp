@@ -81,6 +81,36 @@ TEST_F(Link, SearchPulsesTheModemLinesThenProbesFiveTimes) {
         EXPECT_EQ(lines[i].byte, 27);
         EXPECT_EQ(lines[i + 1].byte, 'p');
     }
+    ASSERT_EQ(log.back().kind, FakeRecord::Close);
+    EXPECT_GE(Ms(log.back().time - lines.back().time), 200) << "the reply is judged after the wait";
+}
+
+TEST_F(Link, ProbePulsesTheChannelThenAsksForTheProgrammer) {
+    ASSERT_TRUE(form->OpenPort("COM1"));
+    form->MuxPresent = true;
+    fake->ClearLog();
+    TResultCode code = -1;
+    std::string msg;
+    form->ProbeProgrammer(2, code, msg);
+    const auto end = Clock::now();
+    EXPECT_EQ(code, rcNotFound);
+    EXPECT_EQ(msg, "programmer not found! at Multiport 2");
+    EXPECT_EQ(form->ProgVersion, 0);
+    EXPECT_EQ(form->ChannelStatus[2].Text, "?");
+
+    std::vector<FakeRecord> w;
+    for (const auto& r : fake->Log()) {
+        if (r.kind == FakeRecord::Write) w.push_back(r);
+    }
+    const std::vector<uint8_t> want = {27, 'R', '2', 27, 'r', '2', 27, 'R', '2', 27, '2', 'p', 'p', 'p', 'p'};
+    ASSERT_EQ(w.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(w[i].byte, want[i]) << i;
+    EXPECT_GE(Ms(w[3].time - w[2].time), 50);
+    EXPECT_GE(Ms(w[6].time - w[5].time), 50);
+    EXPECT_GE(Ms(w[9].time - w[8].time), 500);
+    EXPECT_LT(Ms(w[9].time - w[8].time), 1500);
+    EXPECT_LT(Ms(w[14].time - w[11].time), 200) << "the four 'p' go out together";
+    EXPECT_GE(Ms(end - w[14].time), 500) << "the replies are judged after the wait";
 }
 
 TEST_F(Link, AnsweringPortStaysOpen) {
