@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileIO.h"
+
 namespace {
 
 constexpr uInt kBufSize = 16384;
@@ -27,42 +29,16 @@ constexpr int kEndOfInput = -1;
     throw EInOutError(err, what + ": " + std::strerror(err));
 }
 
-// One read, restarted on EINTR: bytes read, 0 at the end of the file, -1 on an error.
-ssize_t ReadSome(int fd, void* buf, size_t n) {
-    for (;;) {
-        ssize_t got = ::read(fd, buf, n);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
+using container_detail::ReadSome;
+using container_detail::WriteQuietly;
 
 // Writes up to n bytes. A full device or a file-size limit ends the write short, as a short
 // count; any other failure is a file error and raises.
 size_t WriteAll(int fd, const void* buf, size_t n, const std::string& path) {
-    const char* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::write(fd, p + done, n - done);
-        if (put > 0) {
-            done += static_cast<size_t>(put);
-            continue;
-        }
-        if (put < 0 && errno == EINTR) continue;
-        if (put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    errno = 0;
+    size_t done = WriteQuietly(fd, buf, n);
+    if (done < n && errno != 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
         RaiseIO(errno, "write error on " + path);
-    }
-    return done;
-}
-
-// Writes up to n bytes and never raises: any failure ends the write short.
-size_t WriteQuietly(int fd, const void* buf, size_t n) {
-    const char* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::write(fd, p + done, n - done);
-        if (put > 0) done += static_cast<size_t>(put);
-        else if (put < 0 && errno == EINTR) continue;
-        else break;
-    }
     return done;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileIO.h"
 #include "errorbox/ErrorBox.h"
 
 namespace {
@@ -24,25 +25,8 @@ bool FileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-ssize_t ReadSome(int fd, void* buf, size_t n) {
-    for (;;) {
-        ssize_t got = ::read(fd, buf, n);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
-
-// Bytes written; fewer than n after any failure.
-size_t WriteAll(int fd, const void* buf, size_t n) {
-    const char* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::write(fd, p + done, n - done);
-        if (put > 0) done += static_cast<size_t>(put);
-        else if (put < 0 && errno == EINTR) continue;
-        else break;
-    }
-    return done;
-}
+using container_detail::ReadSome;
+using container_detail::WriteQuietly;
 
 // Owns a file descriptor so that a raised EInOutError leaves nothing open.
 class FileHandle {
@@ -319,7 +303,7 @@ int TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
             break;
         }
         if (n == 0) break;
-        if (WriteAll(dest.get(), block.data(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
+        if (WriteQuietly(dest.get(), block.data(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
             result = 2;
             break;
         }

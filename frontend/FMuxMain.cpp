@@ -869,45 +869,32 @@ void TMuxMain::DownloadButtonClick(QObject* Sender) {
     Timer1Off();
     BusyCursor();
     const int k = TagOf(Sender);
-    if (k >= 0) {
-        tChannel& c = Channels[k];
-        c.Gauge->SetPercent(0);
-        switch (c.State) {
-            case chError:
-            case chIdle:
-                DownloadChannel(k, true);
-                break;
-            case chDownloading:
-            case chProgramming:
-                Status(Icp(k, " busy"));
-                break;
-            case chNotFound:
-                break;
-        }
-    }
+    if (k >= 0) DownloadIfReady(k, true);
     NormalCursor();
+}
+
+void TMuxMain::DownloadIfReady(int k, bool single) {
+    tChannel& c = Channels[k];
+    c.Gauge->SetPercent(0);
+    switch (c.State) {
+        case chError:
+        case chIdle:
+            if (!single) Status(Icp(k, " downloading"));
+            DownloadChannel(k, single);
+            break;
+        case chDownloading:
+        case chProgramming:
+            Status(Icp(k, " busy"));
+            break;
+        case chNotFound:
+            break;
+    }
 }
 
 void TMuxMain::DnLdAllBtnClick() {
     Timer1Off();
     BusyCursor();
-    for (int k = 0; k < 8 && !FClosed; ++k) {
-        tChannel& c = Channels[k];
-        c.Gauge->SetPercent(0);
-        switch (c.State) {
-            case chError:
-            case chIdle:
-                Status(Icp(k, " downloading"));
-                DownloadChannel(k, false);
-                break;
-            case chDownloading:
-            case chProgramming:
-                Status(Icp(k, " busy"));
-                break;
-            case chNotFound:
-                break;
-        }
-    }
+    for (int k = 0; k < 8 && !FClosed; ++k) DownloadIfReady(k, false);
     NormalCursor();
 }
 

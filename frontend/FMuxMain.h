@@ -174,6 +174,9 @@ private:
     static QString Icp(int k, const char* ending);
 
     void DownloadChannel(int k, bool guarded);
+    // One channel of Download or Download all: downloads an idle or failed
+    // channel, says "busy" for one that is downloading or programming.
+    void DownloadIfReady(int k, bool single);
     void ProgramChannel(int k);
     int TagOf(const QObject* sender) const;
     bool IsProjectList(const QObject* source, const QMimeData* data) const;

@@ -14,22 +14,11 @@ namespace {
 
 constexpr std::uint8_t CR = 13, ACK = 6;
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public SimFixture {
  protected:
   void Begin(muxsim::Config cfg) {
     cfg.blockTimeoutMs = 150;
-    sim_ = std::make_unique<muxsim::Simulator>(std::move(cfg));
-    ASSERT_TRUE(sim_->Start());
-    port_ = std::make_unique<Port>(sim_->SlavePath());
-    ASSERT_TRUE(port_->ok());
-  }
-  void TearDown() override {
-    port_.reset();
-    if (sim_) sim_->Stop();
-  }
-  Bytes Ask(const Bytes& b, std::size_t n, int ms = 1000) {
-    port_->Send(b);
-    return port_->Read(n, ms);
+    SimFixture::Begin(std::move(cfg));
   }
   // 'u' kind, address, length; the byte before the data; data and sum.
   // Returns the byte that judges the block.
@@ -39,8 +28,6 @@ class DownloadTest : public ::testing::Test {
     const Bytes r = Ask(Cat({data, Le16(Sum(data) + sumDelta)}), 1);
     return r.empty() ? 0 : r[0];
   }
-  std::unique_ptr<muxsim::Simulator> sim_;
-  std::unique_ptr<Port> port_;
 };
 
 TEST(ParamLayout, BlockLengthPerFirmwareVersion) {

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "Simulator.h"
 
 namespace simtest {
@@ -73,6 +77,27 @@ class Port {
 
  private:
   int fd_ = -1;
+};
+
+// A simulator on its pty with the test holding the other end.
+class SimFixture : public ::testing::Test {
+ protected:
+  void Begin(muxsim::Config cfg) {
+    sim_ = std::make_unique<muxsim::Simulator>(std::move(cfg));
+    ASSERT_TRUE(sim_->Start());
+    port_ = std::make_unique<Port>(sim_->SlavePath());
+    ASSERT_TRUE(port_->ok());
+  }
+  void TearDown() override {
+    port_.reset();
+    if (sim_) sim_->Stop();
+  }
+  Bytes Ask(const Bytes& b, std::size_t n, int ms = 1000) {
+    port_->Send(b);
+    return port_->Read(n, ms);
+  }
+  std::unique_ptr<muxsim::Simulator> sim_;
+  std::unique_ptr<Port> port_;
 };
 
 inline Bytes Esc(char c) { return {27, static_cast<std::uint8_t>(c)}; }

@@ -16,25 +16,7 @@ using muxsim::Kind;
 
 namespace {
 
-class SimTest : public ::testing::Test {
- protected:
-  void Begin(muxsim::Config cfg) {
-    sim_ = std::make_unique<muxsim::Simulator>(std::move(cfg));
-    ASSERT_TRUE(sim_->Start());
-    port_ = std::make_unique<Port>(sim_->SlavePath());
-    ASSERT_TRUE(port_->ok());
-  }
-  void TearDown() override {
-    port_.reset();
-    if (sim_) sim_->Stop();
-  }
-  Bytes Ask(const Bytes& b, std::size_t n, int ms = 1000) {
-    port_->Send(b);
-    return port_->Read(n, ms);
-  }
-  std::unique_ptr<muxsim::Simulator> sim_;
-  std::unique_ptr<Port> port_;
-};
+using SimTest = SimFixture;
 
 TEST_F(SimTest, MultiplexerAnswersEveryProbeAndIgnoresUnknownSequences) {
   muxsim::Config cfg;
