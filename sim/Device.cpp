@@ -18,15 +18,98 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-bool IsDownloadCommand(const std::string& m) {
-  return m == "U" || m == "t" || m == "uc" || m == "uf" || m == "ue" || m == "wf" || m == "we" ||
-         m == "ux";
+std::vector<std::uint8_t> Chars(const std::array<char, 2>& c) {
+  return {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1])};
 }
-bool IspCommand(const std::string& m) {
-  return m == "p" || m == "V" || m == "v" || m == "a" || m == "b" || m == "YA" || m == "YT";
+std::vector<std::uint8_t> Word(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
 }
 
+// Argument counts.
+template <std::size_t N>
+std::size_t Fixed(const ChannelSpec&) {
+  return N;
+}
+// The parameter block in the layout of the firmware version, then its sum.
+std::size_t ParameterBlock(const ChannelSpec& s) { return LayoutFor(s.VersionValue()).length + 2; }
+// From version 5.2 on the end of a download carries the 16-bit total of the Flash image.
+std::size_t DownloadTotal(const ChannelSpec& s) { return s.VersionValue() > 510 ? 2 : 0; }
+
 }  // namespace
+
+// Every programmer command, once. A command is complete when its arguments
+// are in; the position then answers it, unless it is empty or an ISP that
+// lacks the command (no reply either way).
+const Device::CommandDef Device::kCommands[] = {
+    // Probe and queries.
+    {.bytes = "p",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.presenceReply}}; },
+     .isp = true},
+    {.bytes = "V",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Chars(p.spec.version)}; },
+     .isp = true},
+    {.bytes = "v",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Chars(p.spec.vReply)}; },
+     .isp = true},
+    {.bytes = "a",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.aReply}}; },
+     .isp = true},
+    {.bytes = "b",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.deviceState}}; },
+     .isp = true},
+    {.bytes = "YA",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Word(p.spec.accuRaw)}; },
+     .isp = true},
+    {.bytes = "YT",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Word(p.spec.targetVoltage)}; },
+     .isp = true},
+    {.bytes = "uF",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.memTest[0]}}; }},
+    {.bytes = "uE",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.memTest[1]}}; }},
+    {.bytes = "uP",
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.memTest[2]}}; }},
+    {.bytes = "uN", .answer = &Device::ProjectName},
+    {.bytes = "A", .answer = &Device::StartCycle},
+    // Downloads.
+    {.bytes = "U", .args = ParameterBlock, .answer = &Device::Parameters, .cutRefused = true},
+    {.bytes = "t",
+     .args = Fixed<1>,
+     .answer = [](Position&, Command&, Clock::time_point) {
+       return Outcome{{kOptionReply[0], kOptionReply[1]}};
+     }},
+    {.bytes = "uc", .answer = &Device::Erase},
+    {.bytes = "uf",
+     .args = Fixed<6>,
+     .answer = [](Position& p, Command& c, Clock::time_point) { return TakeBlock(p, c, true); },
+     .block = true,
+     .cutRefused = true},
+    {.bytes = "ue",
+     .args = Fixed<6>,
+     .answer = [](Position& p, Command& c, Clock::time_point) { return TakeBlock(p, c, false); },
+     .block = true,
+     .cutRefused = true},
+    {.bytes = "wf",
+     .answer = [](Position& p, Command& c, Clock::time_point) { return WriteBlock(p, c, true); },
+     .lastStep = true},
+    {.bytes = "we",
+     .answer = [](Position& p, Command& c, Clock::time_point) { return WriteBlock(p, c, false); },
+     .lastStep = true},
+    {.bytes = "ux", .args = DownloadTotal, .answer = &Device::EndDownload, .lastStep = true,
+     .cutRefused = true},
+};
+
+const Device::CommandDef* Device::FindCommand(std::string_view bytes) {
+  for (const CommandDef& d : kCommands)
+    if (d.bytes == bytes) return &d;
+  return nullptr;
+}
+
+bool Device::IsPrefix(std::uint8_t b) {
+  for (const CommandDef& d : kCommands)
+    if (d.bytes.size() == 2 && static_cast<std::uint8_t>(d.bytes[0]) == b) return true;
+  return false;
+}
 
 std::uint16_t Sum16(const std::uint8_t* p, std::size_t n) {
   std::uint32_t s = 0;
@@ -58,6 +141,7 @@ void Device::SetChannel(int n, const ChannelSpec& spec) {
   p.st = St::Idle;
   p.args.clear();
   p.cmd.clear();
+  p.def = nullptr;
   p.blockData = false;
   p.mid.clear();
   p.staged.reset();
@@ -152,6 +236,7 @@ void Device::ResetParser(int n, Clock::time_point now, bool record) {
   }
   p.st = St::Idle;
   p.cmd.clear();
+  p.def = nullptr;
   p.args.clear();
   p.need = 0;
   p.blockData = false;
@@ -165,60 +250,21 @@ void Device::ProgByte(int n, std::uint8_t b, Clock::time_point now) {
     case St::Idle:
       p.cmd.assign(1, static_cast<char>(b));
       p.args.clear();
-      switch (b) {
-        case 'p': case 'V': case 'v': case 'a': case 'A': case 'b':
-          Complete(n, now);
-          break;
-        case 'u': case 'Y': case 'w':
-          p.st = St::Sub;
-          break;
-        case 'U':
-          StartArgs(p, LayoutFor(p.spec.VersionValue()).length + 2);
-          break;
-        case 't':
-          StartArgs(p, 1);
-          break;
-        default: {
-          Command c;
-          c.time = now;
-          c.channel = n;
-          c.name = "?";
-          c.args = {b};
-          c.downloadMode = download_ == n;
-          c.note = "unknown";
-          p.cmd.clear();
-          new_.push_back(std::move(c));
-        }
-      }
+      if (const CommandDef* d = FindCommand(p.cmd))
+        Start(n, *d, now);
+      else if (IsPrefix(b))
+        p.st = St::Sub;
+      else
+        Unknown(n, {b}, now);
       break;
-    case St::Sub: {
+    case St::Sub:
       p.cmd.push_back(static_cast<char>(b));
       p.st = St::Idle;
-      const std::string& m = p.cmd;
-      if (m == "uF" || m == "uE" || m == "uP" || m == "uN" || m == "uc" || m == "YA" ||
-          m == "YT" || m == "wf" || m == "we") {
-        Complete(n, now);
-      } else if (m == "uf" || m == "ue") {
-        p.blockData = false;
-        StartArgs(p, 6);
-      } else if (m == "ux") {
-        if (p.spec.VersionValue() > 510)
-          StartArgs(p, 2);
-        else
-          Complete(n, now);
-      } else {
-        Command c;
-        c.time = now;
-        c.channel = n;
-        c.name = "?";
-        c.args.assign(m.begin(), m.end());
-        c.downloadMode = download_ == n;
-        c.note = "unknown";
-        p.cmd.clear();
-        new_.push_back(std::move(c));
-      }
+      if (const CommandDef* d = FindCommand(p.cmd))
+        Start(n, *d, now);
+      else
+        Unknown(n, std::vector<std::uint8_t>(p.cmd.begin(), p.cmd.end()), now);
       break;
-    }
     case St::Args:
       p.args.push_back(b);
       if (p.args.size() >= p.need) Complete(n, now);
@@ -226,162 +272,185 @@ void Device::ProgByte(int n, std::uint8_t b, Clock::time_point now) {
   }
 }
 
+void Device::Start(int n, const CommandDef& d, Clock::time_point now) {
+  Position& p = pos_[n];
+  p.def = &d;
+  p.blockData = false;
+  const std::size_t need = d.args ? d.args(p.spec) : 0;
+  if (need == 0)
+    Complete(n, now);
+  else
+    StartArgs(p, need);
+}
+
+void Device::Unknown(int n, std::vector<std::uint8_t> bytes, Clock::time_point now) {
+  Command c;
+  c.time = now;
+  c.channel = n;
+  c.name = "?";
+  c.args = std::move(bytes);
+  c.downloadMode = download_ == n;
+  c.note = "unknown";
+  pos_[n].cmd.clear();
+  new_.push_back(std::move(c));
+}
+
 void Device::Complete(int n, Clock::time_point now) {
   Position& p = pos_[n];
-  const ChannelSpec& s = p.spec;
-  const std::string m = p.cmd;
-  const bool absent = s.kind == Kind::None;
-  const bool isp = s.kind == Kind::Isp;
-  const int v = s.VersionValue();
+  const CommandDef& d = *p.def;
+  const Kind kind = p.spec.kind;
 
   Command c;
   c.time = now;
   c.channel = n;
-  c.name = m;
+  c.name = p.cmd;
   c.args = p.args;
   c.downloadMode = download_ == n;
 
-  if ((m == "uf" || m == "ue") && !p.blockData) {
+  if (d.block && !p.blockData) {
     // Address and length are in: ask for the data.
     const std::uint16_t len = Le16(&p.args[4]);
     p.blockData = true;
-    p.need = 6 + static_cast<std::size_t>(len) + 2;
+    p.need = p.args.size() + static_cast<std::size_t>(len) + 2;
     p.mid.clear();
-    if (!absent && !isp) QueueReply(c, {kMidByte}, true, now, &p.mid);
+    if (kind == Kind::Icp) QueueReply(c, {kMidByte}, true, now, &p.mid);
     return;
   }
   c.reply = p.mid;
   ResetParser(n, now, false);
 
-  if (absent || (isp && !IspCommand(m))) {
-    c.note = absent ? "absent" : "unsupported";
+  if (kind == Kind::None || (kind == Kind::Isp && !d.isp)) {
+    c.note = kind == Kind::None ? "absent" : "unsupported";
     new_.push_back(std::move(c));
     return;
   }
+  Outcome o = d.answer(p, c, now);
+  const bool ends = download_ == n && (o.refused || d.lastStep);
+  Finish(std::move(c), std::move(o.reply), now, ends);
+}
 
-  std::vector<std::uint8_t> r;
-  bool refused = false;
-  HeldProject& pr = p.project;
-  if (m == "p") {
-    r = {s.presenceReply};
-  } else if (m == "V") {
-    r = {static_cast<std::uint8_t>(s.version[0]), static_cast<std::uint8_t>(s.version[1])};
-  } else if (m == "v") {
-    r = {static_cast<std::uint8_t>(s.vReply[0]), static_cast<std::uint8_t>(s.vReply[1])};
-  } else if (m == "a") {
-    r = {s.aReply};
-  } else if (m == "b") {
-    r = {s.deviceState};
-  } else if (m == "YA") {
-    r = {static_cast<std::uint8_t>(s.accuRaw & 0xFF), static_cast<std::uint8_t>(s.accuRaw >> 8)};
-  } else if (m == "YT") {
-    r = {static_cast<std::uint8_t>(s.targetVoltage & 0xFF),
-         static_cast<std::uint8_t>(s.targetVoltage >> 8)};
-  } else if (m == "uF" || m == "uE" || m == "uP") {
-    r = {s.memTest[m == "uF" ? 0 : m == "uE" ? 1 : 2]};
-  } else if (m == "uN") {
-    r.push_back(pr.nameLength);
-    r.insert(r.end(), pr.name.begin(), pr.name.end());
-    for (int i = 0; i < 4; ++i) r.push_back(static_cast<std::uint8_t>(pr.value >> (8 * i)));
-  } else if (m == "A") {
-    if (pr.present) {
-      p.cycling = true;
-      p.cycleStart = now;
-      p.cycleStep = 0;
-    } else {
-      c.note = "no project";
-    }
-  } else if (m == "U") {
-    const ParamLayout lay = LayoutFor(v);
-    const std::uint8_t* params = c.args.data();
-    const std::uint16_t sum = Le16(params + lay.length);
-    c.length = static_cast<std::uint32_t>(lay.length);
-    if (Sum16(params, lay.length) != sum) {
-      c.note = "bad sum";
-    } else if (Le32(params + lay.flashLengthOff) > s.flashCapacity ||
-               Le16(params + lay.eepromLengthOff) > s.eepromCapacity) {
-      c.note = "bad length";
-    } else {
-      Accept(p, std::vector<std::uint8_t>(params, params + lay.length));
-    }
-    refused = !c.note.empty();
-    r = {refused ? kRefuse : kCr};
-  } else if (m == "t") {
-    r = {kOptionReply[0], kOptionReply[1]};
-  } else if (m == "uc") {
-    // Erase the project memory; the images are blank until blocks come.
-    pr.present = false;
-    pr.flash.assign(pr.flashLength, 0xFF);
-    pr.eeprom.assign(pr.eepromLength, 0xFF);
-    r = {kCr};
-  } else if (m == "uf" || m == "ue") {
-    const bool flash = m == "uf";
-    const std::uint32_t addr = Le32(&c.args[0]);
-    const std::uint16_t len = Le16(&c.args[4]);
-    const std::uint8_t* data = &c.args[6];
-    c.address = addr;
-    c.length = len;
-    if (Sum16(data, len) != Le16(data + len)) {
-      c.note = "bad sum";
-    } else if (p.session) {
-      // Part of a project download: the block must fit the announced image.
-      if (flash) {
-        if (!pr.flashPresent) c.note = "no image";
-        else if (addr % 1024 != 0 || addr >= pr.flashLength) c.note = "bad address";
-        else if (len != std::min<std::uint32_t>(1024, pr.flashLength - addr)) c.note = "bad length";
-      } else {
-        if (!pr.eepromPresent) c.note = "no image";
-        else if (addr != 0) c.note = "bad address";
-        else if (len == 0 || len != pr.eepromLength) c.note = "bad length";
-      }
-      if (c.note.empty()) {
-        std::vector<std::uint8_t>& img = flash ? pr.flash : pr.eeprom;
-        if (img.size() < addr + len) img.resize(addr + len, 0xFF);
-        std::copy_n(data, len, img.begin() + addr);
-      }
-    } else {
-      // A single block, written on 'w'.
-      const std::uint32_t cap = flash ? s.flashCapacity : s.eepromCapacity;
-      if (len == 0) c.note = "bad length";
-      else if (addr > cap || len > cap - addr) c.note = "bad address";
-      if (c.note.empty()) p.staged = Block{flash, addr, std::vector<std::uint8_t>(data, data + len)};
-    }
-    refused = !c.note.empty();
-    r = {refused ? kRefuse : kCr};
-  } else if (m == "wf" || m == "we") {
-    const bool flash = m == "wf";
-    if (p.staged && p.staged->flash == flash) {
-      std::vector<std::uint8_t>& img = flash ? pr.flash : pr.eeprom;
-      const Block& bl = *p.staged;
-      c.address = bl.address;
-      c.length = static_cast<std::uint32_t>(bl.data.size());
-      if (img.size() < bl.address + bl.data.size()) img.resize(bl.address + bl.data.size(), 0xFF);
-      std::copy(bl.data.begin(), bl.data.end(), img.begin() + bl.address);
-      r = {kAck};
-    } else {
-      c.note = "no block";
-      r = {kRefuse};
-      refused = true;
-    }
-    p.staged.reset();
-  } else if (m == "ux") {
-    if (!p.session) {
-      c.note = "no parameters";
-    } else if (v > 510) {
-      const std::uint16_t total = Le16(&c.args[0]);
-      std::uint16_t expect = 0;
-      if (pr.flashPresent) {
-        if (pr.flash.size() < pr.flashLength) pr.flash.resize(pr.flashLength, 0xFF);
-        expect = Sum16(pr.flash.data(), pr.flashLength);
-      }
-      if (total != expect) c.note = "bad total";
-    }
-    refused = !c.note.empty();
-    if (!refused) pr.present = true;
-    r = {refused ? kRefuse : kCr};
+Device::Outcome Device::ProjectName(Position& p, Command&, Clock::time_point) {
+  // Length byte, the 15 name bytes, the 32-bit value.
+  const HeldProject& pr = p.project;
+  Outcome o;
+  o.reply.resize(1 + pr.name.size() + 4);
+  o.reply[0] = pr.nameLength;
+  std::copy(pr.name.begin(), pr.name.end(), o.reply.begin() + 1);
+  for (std::size_t i = 0; i < 4; ++i)
+    o.reply[1 + pr.name.size() + i] = static_cast<std::uint8_t>(pr.value >> (8 * i));
+  return o;
+}
+
+Device::Outcome Device::StartCycle(Position& p, Command& c, Clock::time_point now) {
+  // No reply: the cycle's status bytes come later, behind channel markers.
+  if (p.project.present) {
+    p.cycling = true;
+    p.cycleStart = now;
+    p.cycleStep = 0;
+  } else {
+    c.note = "no project";
   }
-  const bool ends = download_ == n && (refused || m == "ux" || m == "wf" || m == "we");
-  Finish(std::move(c), std::move(r), now, ends);
+  return {};
+}
+
+Device::Outcome Device::Parameters(Position& p, Command& c, Clock::time_point) {
+  const ChannelSpec& s = p.spec;
+  const ParamLayout lay = LayoutFor(s.VersionValue());
+  const std::uint8_t* params = c.args.data();
+  const std::uint16_t sum = Le16(params + lay.length);
+  c.length = static_cast<std::uint32_t>(lay.length);
+  if (Sum16(params, lay.length) != sum) {
+    c.note = "bad sum";
+  } else if (Le32(params + lay.flashLengthOff) > s.flashCapacity ||
+             Le16(params + lay.eepromLengthOff) > s.eepromCapacity) {
+    c.note = "bad length";
+  } else {
+    Accept(p, std::vector<std::uint8_t>(params, params + lay.length));
+  }
+  const bool refused = !c.note.empty();
+  return {{refused ? kRefuse : kCr}, refused};
+}
+
+Device::Outcome Device::Erase(Position& p, Command&, Clock::time_point) {
+  // Erase the project memory; the images are blank until blocks come.
+  HeldProject& pr = p.project;
+  pr.present = false;
+  pr.flash.assign(pr.flashLength, 0xFF);
+  pr.eeprom.assign(pr.eepromLength, 0xFF);
+  return {{kCr}};
+}
+
+Device::Outcome Device::TakeBlock(Position& p, Command& c, bool flash) {
+  const ChannelSpec& s = p.spec;
+  HeldProject& pr = p.project;
+  const std::uint32_t addr = Le32(&c.args[0]);
+  const std::uint16_t len = Le16(&c.args[4]);
+  const std::uint8_t* data = &c.args[6];
+  c.address = addr;
+  c.length = len;
+  if (Sum16(data, len) != Le16(data + len)) {
+    c.note = "bad sum";
+  } else if (p.session) {
+    // Part of a project download: the block must fit the announced image.
+    if (flash) {
+      if (!pr.flashPresent) c.note = "no image";
+      else if (addr % 1024 != 0 || addr >= pr.flashLength) c.note = "bad address";
+      else if (len != std::min<std::uint32_t>(1024, pr.flashLength - addr)) c.note = "bad length";
+    } else {
+      if (!pr.eepromPresent) c.note = "no image";
+      else if (addr != 0) c.note = "bad address";
+      else if (len == 0 || len != pr.eepromLength) c.note = "bad length";
+    }
+    if (c.note.empty()) {
+      std::vector<std::uint8_t>& img = flash ? pr.flash : pr.eeprom;
+      if (img.size() < addr + len) img.resize(addr + len, 0xFF);
+      std::copy_n(data, len, img.begin() + addr);
+    }
+  } else {
+    // A single block, written on 'w'.
+    const std::uint32_t cap = flash ? s.flashCapacity : s.eepromCapacity;
+    if (len == 0) c.note = "bad length";
+    else if (addr > cap || len > cap - addr) c.note = "bad address";
+    if (c.note.empty()) p.staged = Block{flash, addr, std::vector<std::uint8_t>(data, data + len)};
+  }
+  const bool refused = !c.note.empty();
+  return {{refused ? kRefuse : kCr}, refused};
+}
+
+Device::Outcome Device::WriteBlock(Position& p, Command& c, bool flash) {
+  Outcome o;
+  if (p.staged && p.staged->flash == flash) {
+    std::vector<std::uint8_t>& img = flash ? p.project.flash : p.project.eeprom;
+    const Block& bl = *p.staged;
+    c.address = bl.address;
+    c.length = static_cast<std::uint32_t>(bl.data.size());
+    if (img.size() < bl.address + bl.data.size()) img.resize(bl.address + bl.data.size(), 0xFF);
+    std::copy(bl.data.begin(), bl.data.end(), img.begin() + bl.address);
+    o.reply = {kAck};
+  } else {
+    c.note = "no block";
+    o = {{kRefuse}, true};
+  }
+  p.staged.reset();
+  return o;
+}
+
+Device::Outcome Device::EndDownload(Position& p, Command& c, Clock::time_point) {
+  HeldProject& pr = p.project;
+  if (!p.session) {
+    c.note = "no parameters";
+  } else if (DownloadTotal(p.spec) > 0) {
+    const std::uint16_t total = Le16(&c.args[0]);
+    std::uint16_t expect = 0;
+    if (pr.flashPresent) {
+      if (pr.flash.size() < pr.flashLength) pr.flash.resize(pr.flashLength, 0xFF);
+      expect = Sum16(pr.flash.data(), pr.flashLength);
+    }
+    if (total != expect) c.note = "bad total";
+  }
+  const bool refused = !c.note.empty();
+  if (!refused) pr.present = true;
+  return {{refused ? kRefuse : kCr}, refused};
 }
 
 void Device::Accept(Position& p, const std::vector<std::uint8_t>& params) {
@@ -517,7 +586,7 @@ void Device::Tick(Clock::time_point now) {
     Position& p = pos_[n];
     if (p.st == St::Idle || now - p.lastByte < timeout) continue;
     // The host stopped in the middle of a command: a download step is refused.
-    const bool refuse = IsDownloadCommand(p.cmd) && p.cmd != "t" && p.spec.kind == Kind::Icp;
+    const bool refuse = p.def && p.def->cutRefused && p.spec.kind == Kind::Icp;
     const std::vector<std::uint8_t> mid = p.mid;
     Command c;
     c.time = now;

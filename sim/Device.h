@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Simulator.h"
@@ -53,6 +54,7 @@ class Device {
 
  private:
   enum class St { Idle, Sub, Args };
+  struct CommandDef;
   struct Block {
     bool flash = true;
     std::uint32_t address = 0;
@@ -63,6 +65,7 @@ class Device {
     HeldProject project;
     St st = St::Idle;
     std::string cmd;
+    const CommandDef* def = nullptr;  // the command whose arguments are coming
     std::vector<std::uint8_t> args;
     std::size_t need = 0;
     bool blockData = false;   // 'uf'/'ue': address and length taken
@@ -81,9 +84,37 @@ class Device {
     bool endless = false;
     std::vector<std::uint8_t> stream;
   };
+  // What a programmer command answers; a refused download step ends download mode.
+  struct Outcome {
+    std::vector<std::uint8_t> reply;
+    bool refused = false;
+  };
+  // One programmer command: its letters, the argument bytes that follow them
+  // and what answers it once they are in (Device.cpp holds the table).
+  struct CommandDef {
+    std::string_view bytes;                             // one or two letters
+    std::size_t (*args)(const ChannelSpec&) = nullptr;  // nullptr: none
+    Outcome (*answer)(Position& p, Command& c, Clock::time_point now) = nullptr;
+    bool isp = false;         // an ISP answers it too; an ICP answers every command
+    bool block = false;       // address and length, then the ready byte, data and sum
+    bool lastStep = false;    // its answer ends download mode
+    bool cutRefused = false;  // refused when the host stops in its middle
+  };
+  static const CommandDef kCommands[];
+  static const CommandDef* FindCommand(std::string_view bytes);
+  static bool IsPrefix(std::uint8_t b);  // first of a two-letter command
+  static Outcome ProjectName(Position& p, Command& c, Clock::time_point now);
+  static Outcome StartCycle(Position& p, Command& c, Clock::time_point now);
+  static Outcome Parameters(Position& p, Command& c, Clock::time_point now);
+  static Outcome Erase(Position& p, Command& c, Clock::time_point now);
+  static Outcome TakeBlock(Position& p, Command& c, bool flash);
+  static Outcome WriteBlock(Position& p, Command& c, bool flash);
+  static Outcome EndDownload(Position& p, Command& c, Clock::time_point now);
 
   void MuxByte(std::uint8_t b, Clock::time_point now);
   void ProgByte(int n, std::uint8_t b, Clock::time_point now);
+  void Start(int n, const CommandDef& d, Clock::time_point now);
+  void Unknown(int n, std::vector<std::uint8_t> bytes, Clock::time_point now);
   void Complete(int n, Clock::time_point now);
   void StartArgs(Position& p, std::size_t need);
   void ResetParser(int n, Clock::time_point now, bool record);
@@ -93,7 +124,7 @@ class Device {
   Reply ApplyFaults(const Command& c, std::vector<std::uint8_t> reply, bool mid);
   void QueueReply(const Command& c, std::vector<std::uint8_t> reply, bool mid,
                   Clock::time_point now, std::vector<std::uint8_t>* recorded);
-  void Accept(Position& p, const std::vector<std::uint8_t>& params);
+  static void Accept(Position& p, const std::vector<std::uint8_t>& params);
   static void ResetProject(Position& p);
   void LeaveDownload();
   bool Quiet() const;

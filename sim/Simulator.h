@@ -101,8 +101,8 @@ struct Command {
   // Multiplexer: "ESC p", "ESC d" (select), "ESC R", "ESC r", "ESC !"
   //   (each with the channel digit in args), "ESC ?" (the unknown second
   //   byte in args).
-  // Programmer: "p" "V" "v" "uF" "uE" "uP" "a" "uN" "YA" "YT" "A" "b" "U" "t"
-  //   "uc" "uf" "ue" "wf" "we" "ux"; "?" for a byte that is no command.
+  // Programmer: the command's letters as in the device's command table
+  //   (Device.cpp), such as "p", "uN", "uf"; "?" for a byte that is no command.
   std::string name;
   std::vector<std::uint8_t> args;   // every byte after the command letters
   std::vector<std::uint8_t> reply;  // bytes queued in answer (after faults)
