@@ -158,6 +158,7 @@ void TCommEventThread::Execute() {
                 break;
         }
     }
+    waiter_->Release();
     handle_->PurgeReceive();
 }
 

@@ -69,6 +69,10 @@ public:
     }
     // Makes the current or the next Wait return Stopped; sticky, thread-safe.
     virtual void Wake() = 0;
+    // Ends what the waiter runs beside the waits (the modem-line watcher), so
+    // that nothing of it touches the device once that closes; called by the
+    // waiting thread when it is done waiting. Wake stays valid.
+    virtual void Release() {}
 };
 
 // An open device. Reads and writes may run in one thread while the event

@@ -117,6 +117,12 @@ ModemWatcher::~ModemWatcher() {
 }
 
 void ModemWatcher::Run(LineCounters counters, int lines) {
+    // Inherited from whichever thread opened the port: the wake signal must
+    // reach this one.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     if (mode_ == Waiting) RunWaiting(counters);
     if (mode_ == Polling) {
         if (io_->ReadLines(lines) == 0) {

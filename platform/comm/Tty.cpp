@@ -199,8 +199,11 @@ public:
     // --- for the waiter of the current event thread ---
     int Fd() const { return fd_; }
     int NotifyFd() const { return notifyFd_; }
-    // The event bits whose waiter wants to hear of reads and writes.
-    void SetWaiterMask(uint32_t mask) { waiterMask_.store(mask); }
+    // The next read (kEvRxChar) or write (kEvTxEmpty) signals NotifyFd once.
+    void Arm(uint32_t mask) {
+        if (mask & kEvRxChar) rxArmed_.store(true);
+        if (mask & kEvTxEmpty) txArmed_.store(true);
+    }
     // Every byte that has arrived: taken by reads plus waiting.
     uint64_t Arrived() const {
         const uint64_t taken = taken_.load();
@@ -223,11 +226,11 @@ public:
 private:
     void Taken() {
         ++taken_;
-        if (waiterMask_.load() & kEvRxChar) SignalEventFd(notifyFd_);
+        if (rxArmed_.load(std::memory_order_relaxed) && rxArmed_.exchange(false)) SignalEventFd(notifyFd_);
     }
     void Wrote() {
         ++written_;
-        if (waiterMask_.load() & kEvTxEmpty) SignalEventFd(notifyFd_);
+        if (txArmed_.load(std::memory_order_relaxed) && txArmed_.exchange(false)) SignalEventFd(notifyFd_);
     }
 
     // Line errors since the last reading, from the driver's counters (ptys and
@@ -247,7 +250,7 @@ private:
     std::mutex countersMutex_;
     LineCounters counters_;  // as the last ClearErrors read them
     std::atomic<uint64_t> taken_{0}, written_{0}, purges_{0};
-    std::atomic<uint32_t> waiterMask_{0};
+    std::atomic<bool> rxArmed_{false}, txArmed_{false};
     std::atomic<bool> reading_{false};
     std::atomic<int> readTotalMs_{12};
     std::atomic<int> writeTotalMs_{12};
@@ -276,7 +279,6 @@ public:
         seenPurges_ = device_->Purges();
         seenWritten_ = txNoticed_ = device_->Written();
         haveCounters_ = counterIo_->ReadCounters(counters_) == 0;
-        device_->SetWaiterMask(mask);
         if (mask & (kEvCts | kEvDsr | kEvRing | kEvRlsd)) {
             const int notifyFd = device_->NotifyFd();
             watcher_ = std::make_unique<ModemWatcher>(MakeTtyModemIo(device_->Fd()), mask,
@@ -285,7 +287,6 @@ public:
     }
     ~TtyWaiter() override {
         watcher_.reset();
-        device_->SetWaiterMask(0);
         if (epollFd_ >= 0) close(epollFd_);
         if (stopFd_ >= 0) close(stopFd_);
     }
@@ -297,6 +298,8 @@ public:
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (stop_.load()) return Stopped;
+            // Armed before counting: a read or write after the count wakes the wait.
+            device_->Arm(mask_);
             bool txPending = false;
             if (const uint32_t bits = Collect(errors, txPending); bits != 0) {
                 occurred = bits;
@@ -323,6 +326,8 @@ public:
         stop_.store(true);
         if (stopFd_ >= 0) SignalEventFd(stopFd_);
     }
+
+    void Release() override { watcher_.reset(); }
 
 private:
     void Add(int fd, uint32_t events) {
