@@ -100,6 +100,19 @@ constexpr int SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDT
 class TComPortC;
 
 // Handlers. Sender is always the port. They run in the event thread.
+//
+// The events on Linux:
+// - evRxChar: every byte that arrives, however fast the caller reads;
+// - evCTS, evDSR, evRing, evRlsd: a change of that line, from a watcher that
+//   blocks in TIOCMIWAIT (or polls TIOCMGET every 15 ms where the driver
+//   refuses it) and runs only while these events are asked for; never on a
+//   device without modem lines (a pty);
+// - evBreak, evError: from the driver's error counters (TIOCGICOUNT: serial
+//   UARTs and USB adapters such as FTDI, CP210x, PL2303), OnError with the CE_
+//   bits; none on a pty;
+// - evTxEmpty: once the output has drained after writes (writes less than a
+//   few milliseconds apart give one event), never without a write;
+// - evRxFlag: refused (see TComPortC).
 using TCommRxCharEvent = std::function<void(TObject* Sender, int32_t Count)>;
 using TCommErrorEvent = std::function<void(TObject* Sender, int32_t Errors)>;
 
