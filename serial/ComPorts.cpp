@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "comm/Comm.h"
@@ -26,6 +28,21 @@ constexpr EventRow kEventRows[] = {
 };
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+
+// What a one-byte read waits at most (the time-outs that Open sets: 2 x 1 + 10).
+constexpr auto kReadTotal = std::chrono::milliseconds(12);
+
+// What the serial line layer cannot carry.
+constexpr TCommOptions kRefusedOptions{oDsrSensitivity, oErrorChar};
+
+TCommOptions Without(TCommOptions set, TCommOptions refused) {
+    for (unsigned m = 0; m <= oNullStrip; ++m) {
+        if (refused.Contains(static_cast<TCommOption>(m))) set.Exclude(static_cast<TCommOption>(m));
+    }
+    return set;
+}
+
+void RefuseSetting(bool show) { RaiseCommError("Error updating DataControlBlock", EINVAL, show); }
 
 // As high as this process may set for one thread: nice -20, or the lowest
 // value RLIMIT_NICE allows; refusals are ignored.
@@ -121,10 +138,18 @@ void TCommEventThread::Execute() {
     bool terminated = false;
     while (!terminated) {
         uint32_t occurred = 0;
-        switch (waiter_->Wait(100, occurred)) {
+        uint32_t errors = 0;
+        switch (waiter_->Wait(100, occurred, errors)) {
             case comm::EventWaiter::Event:
                 eventMask_ = occurred;
-                FireEvent();
+                lineErrors_ = errors;
+                try {
+                    FireEvent();
+                } catch (...) {
+                    // A handler's exception ends this thread, not the process.
+                    fatal_ = std::current_exception();
+                    terminated = true;
+                }
                 break;
             case comm::EventWaiter::Stopped:
             case comm::EventWaiter::Timeout:
@@ -133,6 +158,7 @@ void TCommEventThread::Execute() {
                 break;
         }
     }
+    waiter_->Release();
     handle_->PurgeReceive();
 }
 
@@ -140,6 +166,7 @@ void TCommEventThread::FireEvent() {
     if (handlerSet_.load(std::memory_order_acquire) && onEvent_) onEvent_(this, eventMask_);
 }
 
+// Re-entrant: a Close nested in the dispatching below may stop the same thread.
 void TCommEventThread::Stop() {
     waiter_->Wake();
     msgloop::ProcessMessages();
@@ -151,6 +178,12 @@ void TCommEventThread::Stop() {
 }
 
 // ---------------------------------------------------------------- TComPortC
+
+struct TComPortC::TClosing {
+    std::shared_ptr<TCommEventThread> thread;
+    std::shared_ptr<comm::Device> device;
+    bool done = false;  // thread stopped and device closed
+};
 
 TComPortC::TComPortC(void*) : eventChars_(std::make_unique<TCommEventChars>(this)) {}
 
@@ -186,10 +219,14 @@ void TComPortC::DestroyHandle() {
 
 int TComPortC::Open() {
     Close();
+    // Inside the dispatching of a Close further out, that opening may still
+    // hold the device: finish it first.
+    FinishClosings();
+    Close();  // in case a handler run meanwhile opened the port again
     CreateHandle();
     if (!Connected()) return lastError_;
 
-    eventThread_ = std::make_unique<TCommEventThread>(handle_, events_);
+    eventThread_ = std::make_shared<TCommEventThread>(handle_, events_);
     eventThread_->SetOnEvent([this](TCommEventThread* Sender, uint32_t Mask) { HandleEvents(Sender, Mask); });
 
     providerSubtype_ = handle_->ProviderSubtype();
@@ -210,12 +247,38 @@ int TComPortC::Open() {
 
 void TComPortC::Close() {
     if (!Connected()) return;
-    if (eventThread_) {
-        eventThread_->Stop();
-        eventThread_.reset();
-    }
+    // This opening's objects leave the members before the dispatching in Stop:
+    // a nested Close finds the port closed, a nested Open makes a new opening,
+    // and neither touches these.
+    auto closing = std::make_shared<TClosing>();
+    closing->thread = std::move(eventThread_);
+    closing->device = std::move(handle_);
     providerSubtype_ = -1;
-    DestroyHandle();
+    closing_.push_back(closing);
+    if (closing->thread) closing->thread->Stop();
+    if (!closing->done) {
+        closing->device->Close();
+        closing->done = true;
+    }
+    std::erase(closing_, closing);
+}
+
+void TComPortC::FinishClosings() {
+    for (;;) {
+        std::shared_ptr<TClosing> next;
+        for (const auto& c : closing_) {
+            if (!c->done) {
+                next = c;
+                break;
+            }
+        }
+        if (!next) return;
+        if (next->thread) next->thread->Stop();
+        if (!next->done) {
+            next->device->Close();
+            next->done = true;
+        }
+    }
 }
 
 bool TComPortC::WriteByte(uint8_t B) {
@@ -226,9 +289,15 @@ bool TComPortC::WriteByte(uint8_t B) {
 bool TComPortC::ReadByte(uint8_t& B) {
     if (!Connected()) return false;
     uint8_t b = 0;
-    if (handle_->ReadByte(b) == 1) {
-        B = b;
-        return true;
+    const bool stripNulls = options_.Contains(oNullStrip);
+    const auto deadline = std::chrono::steady_clock::now() + kReadTotal;
+    while (handle_->ReadByte(b) == 1) {
+        if (b != 0 || !stripNulls) {
+            B = b;
+            return true;
+        }
+        // Nothing but nulls for the whole read time: as a silent line.
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
     B = 0;
     return false;
@@ -283,10 +352,9 @@ void TComPortC::UpdateDCB() {
     s.dsrFlow = flowControl_ == fcDTR;
     s.xonXoff = flowControl_ == fcSoftware;
     s.parityCheck = options_.Contains(oParityCheck);
-    s.dsrSensitivity = options_.Contains(oDsrSensitivity);
     s.txContinueOnXoff = options_.Contains(oIgnoreXOff);
-    s.errorCharReplace = options_.Contains(oErrorChar);
-    s.nullStrip = options_.Contains(oNullStrip);
+    // Null stripping is ReadByte's; DSR sensitivity, error characters and DSR
+    // flow are refused by their setters and never stored.
     const int err = handle_->Configure(s);
     if (err == 0 && flowControl_ != fcDefault) {
         // DTR and RTS enabled; a pty has no modem lines, which is no failure.
@@ -296,10 +364,14 @@ void TComPortC::UpdateDCB() {
     if (err != 0) RaiseCommError("Error updating DataControlBlock", err, showErrors_);
 }
 
-void TComPortC::HandleEvents(TCommEventThread*, uint32_t Mask) {
+void TComPortC::HandleEvents(TCommEventThread* Sender, uint32_t Mask) {
+    // The sender's own device: the port may already hold a newer opening.
+    const std::shared_ptr<comm::Device> device = Sender != nullptr ? Sender->Handle() : handle_;
+    if (!device) return;
+    std::lock_guard<std::mutex> lock(dispatch_);
     uint32_t errors = 0;
-    const int n = handle_->ClearErrors(errors);
-    errors_ = errors;
+    const int n = device->ClearErrors(errors);
+    errors_ = errors | (Sender != nullptr ? Sender->LineErrors() : 0);
     inQue_ = n < 0 ? 0 : n;
     for (const EventRow& row : kEventRows) {
         if (Mask & row.mask) DoEvent(row.mask);
@@ -342,7 +414,10 @@ void TComPortC::SetComName(const std::string& Value) {
 
 void TComPortC::SetEvents(TCommEventType Value) {
     RefuseWhenOpen();
-    events_ = Value;
+    const bool rxFlag = Value.Contains(evRxFlag);
+    events_ = Value.Exclude(evRxFlag);
+    // No event character on Linux: refused, the other events are kept.
+    if (rxFlag) RaiseCommError("Event not supported: evRxFlag", EINVAL, showErrors_);
 }
 
 void TComPortC::SetRxBufSize(int32_t Value) {
@@ -390,12 +465,17 @@ void TComPortC::SetDataSize(TDataSize Value) {
 }
 
 void TComPortC::SetOptions(TCommOptions Value) {
-    if (Value == options_) return;
-    options_ = Value;
-    UpdateDCB();
+    const TCommOptions carried = Without(Value, kRefusedOptions);
+    if (carried != options_) {
+        options_ = carried;
+        UpdateDCB();
+    }
+    if (carried != Value) RefuseSetting(showErrors_);
 }
 
 void TComPortC::SetFlowControl(TFlowControl Value) {
+    // Output flow by DSR: Linux has none.
+    if (Value == fcDTR) return RefuseSetting(showErrors_);
     if (Value == flowControl_) return;
     flowControl_ = Value;
     UpdateDCB();

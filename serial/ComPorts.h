@@ -30,12 +30,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Classes.h"
 
@@ -97,6 +100,19 @@ constexpr int SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDT
 class TComPortC;
 
 // Handlers. Sender is always the port. They run in the event thread.
+//
+// The events on Linux:
+// - evRxChar: every byte that arrives, however fast the caller reads;
+// - evCTS, evDSR, evRing, evRlsd: a change of that line, from a watcher that
+//   blocks in TIOCMIWAIT (or polls TIOCMGET every 15 ms where the driver
+//   refuses it) and runs only while these events are asked for; never on a
+//   device without modem lines (a pty);
+// - evBreak, evError: from the driver's error counters (TIOCGICOUNT: serial
+//   UARTs and USB adapters such as FTDI, CP210x, PL2303), OnError with the CE_
+//   bits; none on a pty;
+// - evTxEmpty: once the output has drained after writes (writes less than a
+//   few milliseconds apart give one event), never without a write;
+// - evRxFlag: refused (see TComPortC).
 using TCommRxCharEvent = std::function<void(TObject* Sender, int32_t Count)>;
 using TCommErrorEvent = std::function<void(TObject* Sender, int32_t Errors)>;
 
@@ -128,6 +144,10 @@ private:
 // One per opening. Waits for the port's events, hands each to OnEvent, ends
 // after 100 ms without an event (emptying the receive queue and cancelling a
 // read in progress) or when stopped.
+//
+// Every byte that arrives is a received-character event, however fast the
+// caller reads. An exception that leaves OnEvent (an event handler) ends the
+// thread as a stop does, the queue emptied; it is kept as FatalException.
 class TCommEventThread {
 public:
     using TEventHandler = std::function<void(TCommEventThread* Sender, uint32_t Mask)>;
@@ -144,6 +164,12 @@ public:
     // thread's messages (at least one pass) while it waits.
     void Stop();
     bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
+    // What ended the thread, if an event handler raised; read once Stopped().
+    std::exception_ptr FatalException() const { return Stopped() ? fatal_ : nullptr; }
+    // The device of this opening.
+    const std::shared_ptr<comm::Device>& Handle() const { return handle_; }
+    // Error bits that the line counters showed at the last event (event thread).
+    uint32_t LineErrors() const { return lineErrors_; }
 
 private:
     void Execute();
@@ -151,6 +177,8 @@ private:
 
     std::shared_ptr<comm::Device> handle_;
     uint32_t eventMask_ = 0;  // written by the wait: the events that occurred
+    uint32_t lineErrors_ = 0;
+    std::exception_ptr fatal_;
     TEventHandler onEvent_;
     std::atomic<bool> handlerSet_{false};
     std::unique_ptr<comm::EventWaiter> waiter_;  // holds the stop signal
@@ -158,6 +186,22 @@ private:
     std::thread thread_;
 };
 
+// Line settings that Linux cannot carry are refused at their own setter and
+// not stored, through the usual error path ("Error updating DataControlBlock"
+// with EINVAL, raised when ShowErrors): the options oDsrSensitivity and
+// oErrorChar, the flow control fcDTR. oNullStrip is carried by the component:
+// ReadByte skips null bytes (InQueCount still counts them, as the driver
+// holds them). The event evRxFlag is refused by SetEvents likewise: Linux has
+// no event character.
+//
+// Closing, also inside Open and the destructor, stops the event thread while
+// it dispatches the caller's messages; a handler run there may Close or Open
+// this port again, and each call works on its own opening.
+//
+// Handlers run in the event thread and must not Close, Open or destroy the
+// port themselves. A subclass that overrides DoEvent must call Close in its
+// own destructor: the destructor of TComPortC closes too late for it, when the
+// subclass's members are gone while the event thread may still dispatch.
 class TComPortC : public TObject {
 public:
     // Owner: the owning component or form, unused on Linux (no dialog).
@@ -235,11 +279,15 @@ protected:
     void HandleEvents(TCommEventThread* Sender, uint32_t Mask);
 
 private:
+    struct TClosing;  // one opening whose thread Close is stopping
     void RefuseWhenOpen();
+    void FinishClosings();
 
     std::shared_ptr<comm::Device> handle_;
     std::string comName_ = "Com1";
-    std::unique_ptr<TCommEventThread> eventThread_;
+    std::shared_ptr<TCommEventThread> eventThread_;
+    std::vector<std::shared_ptr<TClosing>> closing_;
+    std::mutex dispatch_;      // two threads dispatch while one opening closes under a new one
     TCommEventType events_{evRxChar};
     uint32_t errors_ = 0;      // written by HandleEvents in the event thread
     int32_t inQue_ = 0;        // likewise (cbInQue)

@@ -15,8 +15,10 @@ constexpr uint32_t kEvRxChar = 0x0001, kEvRxFlag = 0x0002, kEvTxEmpty = 0x0004, 
                    kEvDsr = 0x0010, kEvRlsd = 0x0020, kEvBreak = 0x0040, kEvErr = 0x0080,
                    kEvRing = 0x0100;
 
-// Error bits that ClearErrors reports (the values of the Win32 CE_ flags).
-constexpr uint32_t kErrOverrun = 0x0002, kErrRxParity = 0x0004, kErrFrame = 0x0008,
+// Error bits that ClearErrors reports (the values of the Win32 CE_ flags):
+// kErrRxOver the receive queue overran (the driver's buffer), kErrOverrun the
+// hardware did.
+constexpr uint32_t kErrRxOver = 0x0001, kErrOverrun = 0x0002, kErrRxParity = 0x0004, kErrFrame = 0x0008,
                    kErrBreak = 0x0010;
 
 enum class Parity { None, Odd, Even, Mark, Space };
@@ -46,15 +48,31 @@ struct LineSettings {
 };
 
 // Waits for the device's events on behalf of one event thread.
+//
+// Received characters are counted, not sensed: every byte that arrived since
+// the last wait is an event, also one that a fast reader has already taken.
+// Breaks and line errors come from the driver's counters (real serial drivers;
+// ptys have none), modem-line changes from a watcher thread that exists only
+// while such events are asked for, and kEvTxEmpty once the output has drained
+// after writes (writes in quick succession give one event).
 class EventWaiter {
 public:
     enum Result { Stopped, Event, Timeout, Gone };
     virtual ~EventWaiter() = default;
     // Blocks until an event of the mask, Wake(), the device's loss or timeoutMs.
-    // On Event, `occurred` holds the event bits.
-    virtual Result Wait(int timeoutMs, uint32_t& occurred) = 0;
+    // On Event, `occurred` holds the event bits and `errors` the error bits
+    // (kErr...) that the line counters showed at this wake-up.
+    virtual Result Wait(int timeoutMs, uint32_t& occurred, uint32_t& errors) = 0;
+    Result Wait(int timeoutMs, uint32_t& occurred) {
+        uint32_t errors = 0;
+        return Wait(timeoutMs, occurred, errors);
+    }
     // Makes the current or the next Wait return Stopped; sticky, thread-safe.
     virtual void Wake() = 0;
+    // Ends what the waiter runs beside the waits (the modem-line watcher), so
+    // that nothing of it touches the device once that closes; called by the
+    // waiting thread when it is done waiting. Wake stays valid.
+    virtual void Release() {}
 };
 
 // An open device. Reads and writes may run in one thread while the event

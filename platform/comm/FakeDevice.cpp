@@ -15,18 +15,37 @@ public:
         seenRx_ = device_->rxEvents_;
         // As an edge-triggered wait: bytes already waiting count as one event.
         if (!device_->rx_.empty() && seenRx_ > 0) --seenRx_;
+        counters_ = device_->counters_;
+        seenWrites_ = device_->writes_;
     }
 
-    Result Wait(int timeoutMs, uint32_t& occurred) override {
+    Result Wait(int timeoutMs, uint32_t& occurred, uint32_t& errors) override {
         occurred = 0;
+        errors = 0;
         std::unique_lock<std::mutex> lock(device_->mutex_);
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (stop_) return Stopped;
             if (device_->gone_) return Gone;
-            if ((mask_ & kEvRxChar) && device_->rxEvents_ != seenRx_) {
+            uint32_t bits = 0;
+            if (device_->rxEvents_ != seenRx_) {
                 seenRx_ = device_->rxEvents_;
-                occurred = kEvRxChar;
+                bits |= kEvRxChar;
+            }
+            if (device_->counters_ != counters_) {
+                const uint32_t lineErrors = detail::LineErrors(counters_, device_->counters_);
+                bits |= detail::ModemEvents(counters_, device_->counters_);
+                if (lineErrors & kErrBreak) bits |= kEvBreak;
+                if (lineErrors & ~kErrBreak) bits |= kEvErr;
+                errors = lineErrors;
+                counters_ = device_->counters_;
+            }
+            if (device_->writes_ != seenWrites_ && device_->outQueued_ == 0) {
+                seenWrites_ = device_->writes_;
+                bits |= kEvTxEmpty;
+            }
+            if (bits & mask_) {
+                occurred = bits & mask_;
                 return Event;
             }
             if (device_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -46,6 +65,8 @@ private:
     std::shared_ptr<FakeDevice> device_;
     uint32_t mask_;
     uint64_t seenRx_ = 0;
+    uint64_t seenWrites_ = 0;
+    detail::LineCounters counters_;
     bool stop_ = false;  // under the device's mutex
 };
 
@@ -87,6 +108,43 @@ void FakeDevice::SetConfigureError(int err) {
 void FakeDevice::Vanish() {
     std::lock_guard<std::mutex> lock(mutex_);
     gone_ = true;
+    changed_.notify_all();
+}
+
+void FakeDevice::InjectModemChange(uint32_t events) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (events & kEvCts) ++counters_.cts;
+    if (events & kEvDsr) ++counters_.dsr;
+    if (events & kEvRing) ++counters_.rng;
+    if (events & kEvRlsd) ++counters_.dcd;
+    changed_.notify_all();
+}
+
+void FakeDevice::InjectBreak() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.brk;
+    changed_.notify_all();
+}
+
+void FakeDevice::InjectLineErrors(uint32_t errors) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (errors & kErrFrame) ++counters_.frame;
+    if (errors & kErrRxParity) ++counters_.parity;
+    if (errors & kErrOverrun) ++counters_.overrun;
+    if (errors & kErrRxOver) ++counters_.bufOverrun;
+    changed_.notify_all();
+}
+
+void FakeDevice::HoldOutput(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdOutput_ = hold;
+    if (!hold) outQueued_ = 0;
+    changed_.notify_all();
+}
+
+void FakeDevice::DrainOutput() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outQueued_ = 0;
     changed_.notify_all();
 }
 
@@ -204,6 +262,9 @@ int FakeDevice::WriteByte(uint8_t b) {
         if (gone_) return -EIO;
         written_.push_back(b);
         Record(FakeRecord::Write, false, b);
+        ++writes_;
+        if (holdOutput_) ++outQueued_;
+        changed_.notify_all();
         onWrite = onWrite_;
     }
     if (onWrite) onWrite(b);
@@ -243,6 +304,8 @@ int FakeDevice::ClearErrors(uint32_t& errors) {
     errors = 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return -EBADF;
+    errors = detail::LineErrors(clearedCounters_, counters_);
+    clearedCounters_ = counters_;
     return static_cast<int>(rx_.size());
 }
 

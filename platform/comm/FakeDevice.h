@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comm/Comm.h"
+#include "comm/ModemWatcher.h"
 
 namespace comm {
 
@@ -42,6 +43,16 @@ public:
     void SetConfigureError(int err);
     // The device goes away: reads, writes and waits fail at once.
     void Vanish();
+    // The driver's counters move: each of kEvCts, kEvDsr, kEvRing, kEvRlsd in
+    // `events` changes that line once.
+    void InjectModemChange(uint32_t events);
+    // A break was received (counters only: no byte is fed).
+    void InjectBreak();
+    // Line errors, as kErrFrame, kErrRxParity, kErrOverrun, kErrRxOver bits.
+    void InjectLineErrors(uint32_t errors);
+    // While held, written bytes stay in the output queue until DrainOutput.
+    void HoldOutput(bool hold);
+    void DrainOutput();
 
     std::vector<FakeRecord> Log() const;
     std::vector<uint8_t> Written() const;
@@ -82,6 +93,11 @@ private:
     std::vector<uint8_t> written_;
     std::function<void(uint8_t)> onWrite_;
     LineSettings settings_;
+    detail::LineCounters counters_;
+    detail::LineCounters clearedCounters_;  // as the last ClearErrors saw them
+    uint64_t writes_ = 0;
+    size_t outQueued_ = 0;
+    bool holdOutput_ = false;
     uint64_t rxEvents_ = 0;     // one per Feed
     uint64_t purges_ = 0;
     int modemError_ = 0;

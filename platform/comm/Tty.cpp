@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 
 #include "comm/Comm.h"
+#include "ModemWatcher.h"
 #include "TermiosFrame.h"
 
 namespace comm::detail {
@@ -59,75 +61,11 @@ speed_t StandardSpeed(uint32_t baud) {
     }
 }
 
-class TtyWaiter : public EventWaiter {
+class TtyDevice : public Device, public std::enable_shared_from_this<TtyDevice> {
 public:
-    TtyWaiter(int deviceFd, uint32_t mask) : deviceFd_(deviceFd), mask_(mask) {
-        stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-        if (epollFd_ >= 0 && stopFd_ >= 0) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = stopFd_;
-            epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopFd_, &ev);
-            // Edge-triggered: a byte that waits unread is no new event; hang-ups
-            // and errors are reported whatever the mask.
-            ev.events = EPOLLET;
-            if (mask & kEvRxChar) ev.events |= EPOLLIN;
-            if (mask & kEvTxEmpty) ev.events |= EPOLLOUT;
-            ev.data.fd = deviceFd_;
-            epoll_ctl(epollFd_, EPOLL_CTL_ADD, deviceFd_, &ev);
-        }
+    TtyDevice(int fd, int cancelFd, int notifyFd) : fd_(fd), cancelFd_(cancelFd), notifyFd_(notifyFd) {
+        ReadCounters(nullptr);
     }
-    ~TtyWaiter() override {
-        if (epollFd_ >= 0) close(epollFd_);
-        if (stopFd_ >= 0) close(stopFd_);
-    }
-
-    Result Wait(int timeoutMs, uint32_t& occurred) override {
-        occurred = 0;
-        if (epollFd_ < 0 || stopFd_ < 0) return Gone;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            epoll_event events[2];
-            const int n = epoll_wait(epollFd_, events, 2, MsLeft(deadline));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Gone;
-            }
-            if (n == 0) return Timeout;
-            uint32_t bits = 0;
-            for (int i = 0; i < n; ++i) {
-                if (events[i].data.fd == stopFd_) return Stopped;  // left signalled: sticky
-                const uint32_t e = events[i].events;
-                if (e & (EPOLLHUP | EPOLLERR)) return Gone;
-                if ((e & EPOLLIN) && (mask_ & kEvRxChar)) bits |= kEvRxChar;
-                if ((e & EPOLLOUT) && (mask_ & kEvTxEmpty)) {
-                    int queued = 0;
-                    if (ioctl(deviceFd_, TIOCOUTQ, &queued) == 0 && queued == 0) bits |= kEvTxEmpty;
-                }
-            }
-            if (bits != 0) {
-                occurred = bits;
-                return Event;
-            }
-            if (MsLeft(deadline) == 0) return Timeout;
-        }
-    }
-
-    void Wake() override {
-        if (stopFd_ >= 0) SignalEventFd(stopFd_);
-    }
-
-private:
-    int deviceFd_;
-    uint32_t mask_;
-    int stopFd_ = -1;
-    int epollFd_ = -1;
-};
-
-class TtyDevice : public Device {
-public:
-    TtyDevice(int fd, int cancelFd) : fd_(fd), cancelFd_(cancelFd) { ReadCounters(nullptr); }
     ~TtyDevice() override { Close(); }
 
     int Configure(const LineSettings& s) override {
@@ -176,7 +114,7 @@ public:
         const auto deadline = Clock::now() + std::chrono::milliseconds(readTotalMs_.load());
         for (;;) {
             const ssize_t n = read(fd_, &b, 1);
-            if (n == 1) return 1;
+            if (n == 1) return Taken(), 1;
             if (n == 0) return -EIO;  // non-blocking tty: end of file means hang-up
             if (errno == EINTR) continue;
             if (errno != EAGAIN) return -errno;
@@ -199,7 +137,7 @@ public:
         const auto deadline = Clock::now() + std::chrono::milliseconds(writeTotalMs_.load());
         for (;;) {
             const ssize_t n = write(fd_, &b, 1);
-            if (n == 1) return 1;
+            if (n == 1) return Wrote(), 1;
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN) return -errno;
             const int left = MsLeft(deadline);
@@ -239,12 +177,11 @@ public:
     void PurgeReceive() override {
         if (fd_ < 0) return;
         tcflush(fd_, TCIFLUSH);
+        ++purges_;
         if (reading_.load()) SignalEventFd(cancelFd_);
     }
 
-    std::unique_ptr<EventWaiter> CreateWaiter(uint32_t eventMask) override {
-        return std::make_unique<TtyWaiter>(fd_, eventMask);
-    }
+    std::unique_ptr<EventWaiter> CreateWaiter(uint32_t eventMask) override;
 
     void Close() override {
         if (fd_ < 0) return;
@@ -253,36 +190,210 @@ public:
         flock(fd_, LOCK_UN);
         close(fd_);
         close(cancelFd_);
+        close(notifyFd_);
         fd_ = -1;
         cancelFd_ = -1;
+        notifyFd_ = -1;
+    }
+
+    // --- for the waiter of the current event thread ---
+    int Fd() const { return fd_; }
+    int NotifyFd() const { return notifyFd_; }
+    // The next read (kEvRxChar) or write (kEvTxEmpty) signals NotifyFd once.
+    void Arm(uint32_t mask) {
+        if (mask & kEvRxChar) rxArmed_.store(true);
+        if (mask & kEvTxEmpty) txArmed_.store(true);
+    }
+    // Every byte that has arrived: taken by reads plus waiting.
+    uint64_t Arrived() const {
+        const uint64_t taken = taken_.load();
+        int waiting = 0;
+        if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+        return taken + static_cast<uint64_t>(waiting);
+    }
+    uint64_t Purges() const { return purges_.load(); }
+    uint64_t Written() const { return written_.load(); }
+    // The output has gone out: nothing queued, and the transmitter empty where
+    // the driver tells (TIOCSERGETLSR).
+    bool OutputDrained() const {
+        int queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) return false;
+        unsigned int lsr = 0;
+        if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) return (lsr & TIOCSER_TEMT) != 0;
+        return true;
     }
 
 private:
+    void Taken() {
+        ++taken_;
+        if (rxArmed_.load(std::memory_order_relaxed) && rxArmed_.exchange(false)) SignalEventFd(notifyFd_);
+    }
+    void Wrote() {
+        ++written_;
+        if (txArmed_.load(std::memory_order_relaxed) && txArmed_.exchange(false)) SignalEventFd(notifyFd_);
+    }
+
     // Line errors since the last reading, from the driver's counters (ptys and
     // some USB adapters have none: no errors then).
     void ReadCounters(uint32_t* errors) {
-        serial_icounter_struct c{};
-        if (ioctl(fd_, TIOCGICOUNT, &c) != 0) return;
-        if (errors != nullptr) {
-            if (c.frame != frame_.load()) *errors |= kErrFrame;
-            if (c.overrun != overrun_.load() || c.buf_overrun != bufOverrun_.load()) *errors |= kErrOverrun;
-            if (c.parity != parity_.load()) *errors |= kErrRxParity;
-            if (c.brk != brk_.load()) *errors |= kErrBreak;
-        }
-        frame_.store(c.frame);
-        overrun_.store(c.overrun);
-        bufOverrun_.store(c.buf_overrun);
-        parity_.store(c.parity);
-        brk_.store(c.brk);
+        LineCounters now;
+        if (counterIo_->ReadCounters(now) != 0) return;
+        std::lock_guard<std::mutex> lock(countersMutex_);
+        if (errors != nullptr) *errors |= LineErrors(counters_, now);
+        counters_ = now;
     }
 
     int fd_;
     int cancelFd_;
+    int notifyFd_;
+    std::shared_ptr<ModemIo> counterIo_ = MakeTtyModemIo(fd_);
+    std::mutex countersMutex_;
+    LineCounters counters_;  // as the last ClearErrors read them
+    std::atomic<uint64_t> taken_{0}, written_{0}, purges_{0};
+    std::atomic<bool> rxArmed_{false}, txArmed_{false};
     std::atomic<bool> reading_{false};
     std::atomic<int> readTotalMs_{12};
     std::atomic<int> writeTotalMs_{12};
-    std::atomic<int> frame_{0}, overrun_{0}, bufOverrun_{0}, parity_{0}, brk_{0};
 };
+
+// Waits for one event thread. The device descriptor is watched edge-triggered,
+// so bytes that wait unread do not keep waking it; what matters is counted at
+// each wake-up: the bytes that arrived, the counters, the watcher's bits, the
+// writes and whether they have drained.
+class TtyWaiter : public EventWaiter {
+public:
+    // While writes wait to drain, their end is looked for this often; writes
+    // closer together than this give one event.
+    static constexpr int kTxPollMs = 2;
+
+    TtyWaiter(std::shared_ptr<TtyDevice> device, uint32_t mask) : device_(std::move(device)), mask_(mask) {
+        stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd_ < 0 || stopFd_ < 0) return;
+        Add(stopFd_, EPOLLIN);
+        Add(device_->NotifyFd(), EPOLLIN);
+        // Hang-ups and errors are reported whatever the mask. A break or an
+        // errored byte arrives as a byte in raw mode: it wakes this wait too.
+        Add(device_->Fd(), uint32_t{EPOLLET} | ((mask & (kEvRxChar | kEvRxFlag | kEvBreak | kEvErr)) ? uint32_t{EPOLLIN} : 0u));
+        seenArrived_ = device_->Arrived();
+        seenPurges_ = device_->Purges();
+        seenWritten_ = txNoticed_ = device_->Written();
+        haveCounters_ = counterIo_->ReadCounters(counters_) == 0;
+        if (mask & (kEvCts | kEvDsr | kEvRing | kEvRlsd)) {
+            const int notifyFd = device_->NotifyFd();
+            watcher_ = std::make_unique<ModemWatcher>(MakeTtyModemIo(device_->Fd()), mask,
+                                                      [notifyFd] { SignalEventFd(notifyFd); });
+        }
+    }
+    ~TtyWaiter() override {
+        watcher_.reset();
+        if (epollFd_ >= 0) close(epollFd_);
+        if (stopFd_ >= 0) close(stopFd_);
+    }
+
+    Result Wait(int timeoutMs, uint32_t& occurred, uint32_t& errors) override {
+        occurred = 0;
+        errors = 0;
+        if (epollFd_ < 0 || stopFd_ < 0) return Gone;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (stop_.load()) return Stopped;
+            // Armed before counting: a read or write after the count wakes the wait.
+            device_->Arm(mask_);
+            bool txPending = false;
+            if (const uint32_t bits = Collect(errors, txPending); bits != 0) {
+                occurred = bits;
+                return Event;
+            }
+            int left = MsLeft(deadline);
+            if (left == 0) return Timeout;
+            if (txPending && left > kTxPollMs) left = kTxPollMs;
+            epoll_event events[3];
+            const int n = epoll_wait(epollFd_, events, 3, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Gone;
+            }
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd == stopFd_) return Stopped;  // left signalled: sticky
+                if (events[i].data.fd == device_->NotifyFd()) DrainEventFd(device_->NotifyFd());
+                if (events[i].data.fd == device_->Fd() && (events[i].events & (EPOLLHUP | EPOLLERR))) return Gone;
+            }
+        }
+    }
+
+    void Wake() override {
+        stop_.store(true);
+        if (stopFd_ >= 0) SignalEventFd(stopFd_);
+    }
+
+    void Release() override { watcher_.reset(); }
+
+private:
+    void Add(int fd, uint32_t events) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = fd;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    }
+
+    uint32_t Collect(uint32_t& errors, bool& txPending) {
+        uint32_t bits = 0;
+        if (mask_ & kEvRxChar) {
+            if (const uint64_t purges = device_->Purges(); purges != seenPurges_) {
+                seenPurges_ = purges;
+                seenArrived_ = device_->Arrived();
+            }
+            // A byte between a read and its count makes the sum dip for a
+            // moment: only a rise is an arrival.
+            if (const uint64_t arrived = device_->Arrived(); arrived > seenArrived_) {
+                seenArrived_ = arrived;
+                bits |= kEvRxChar;
+            }
+        }
+        if (haveCounters_ && (mask_ & (kEvBreak | kEvErr))) {
+            LineCounters now;
+            if (counterIo_->ReadCounters(now) == 0) {
+                const uint32_t lineErrors = LineErrors(counters_, now);
+                if (lineErrors & kErrBreak) bits |= kEvBreak;
+                if (lineErrors & ~kErrBreak) bits |= kEvErr;
+                errors |= lineErrors;
+                counters_ = now;
+            }
+        }
+        if (watcher_) bits |= watcher_->Take();
+        if (mask_ & kEvTxEmpty) {
+            const uint64_t written = device_->Written();
+            if (written != seenWritten_) {
+                if (written != txNoticed_) {
+                    txNoticed_ = written;  // still writing: look again shortly
+                    txPending = true;
+                } else if (device_->OutputDrained()) {
+                    seenWritten_ = written;
+                    bits |= kEvTxEmpty;
+                } else {
+                    txPending = true;
+                }
+            }
+        }
+        return bits & mask_;
+    }
+
+    std::shared_ptr<TtyDevice> device_;
+    uint32_t mask_;
+    int stopFd_ = -1;
+    int epollFd_ = -1;
+    std::atomic<bool> stop_{false};
+    uint64_t seenArrived_ = 0, seenPurges_ = 0, seenWritten_ = 0, txNoticed_ = 0;
+    std::shared_ptr<ModemIo> counterIo_ = MakeTtyModemIo(device_->Fd());
+    bool haveCounters_ = false;
+    LineCounters counters_;
+    std::unique_ptr<ModemWatcher> watcher_;
+};
+
+std::unique_ptr<EventWaiter> TtyDevice::CreateWaiter(uint32_t eventMask) {
+    return std::make_unique<TtyWaiter>(shared_from_this(), eventMask);
+}
 
 }  // namespace
 
@@ -313,14 +424,17 @@ int OpenTty(const std::string& path, std::shared_ptr<Device>& out) {
         ioctl(fd, TIOCSSERIAL, &ss);  // refused by some drivers: fine
     }
     const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd < 0) {
+    const int notifyFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd < 0 || notifyFd < 0) {
         const int err = errno;
+        if (cancelFd >= 0) close(cancelFd);
+        if (notifyFd >= 0) close(notifyFd);
         ioctl(fd, TIOCNXCL);
         flock(fd, LOCK_UN);
         close(fd);
         return err;
     }
-    out = std::make_shared<TtyDevice>(fd, cancelFd);
+    out = std::make_shared<TtyDevice>(fd, cancelFd, notifyFd);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -269,6 +270,85 @@ TEST(Waiter, EdgeTriggeredAndStickyStop) {
     waiter->Wake();
     EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Stopped);
     EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Stopped);
+}
+
+// A reader that takes each byte at once leaves nothing waiting when the waiter
+// looks: each arrival is still an event, and the waits never time out while
+// the stream goes on.
+TEST(Waiter, FastReaderStillGetsEveryArrival) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    ASSERT_EQ(device->Configure({}), 0);
+    auto waiter = device->CreateWaiter(comm::kEvRxChar);
+    constexpr int kBytes = 40;
+    std::atomic<int> read{0};
+    std::thread reader([&] {
+        while (read < kBytes) {
+            uint8_t b = 0;
+            if (device->ReadByte(b) == 1) ++read;
+        }
+    });
+    std::thread sender([&] {
+        for (int i = 0; i < kBytes; ++i) {
+            pty.Send(static_cast<uint8_t>(i));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    int events = 0, timeouts = 0;
+    while (read < kBytes) {
+        uint32_t occurred = 0;
+        const auto r = waiter->Wait(1000, occurred);
+        if (r == comm::EventWaiter::Event && occurred == comm::kEvRxChar) ++events;
+        if (r == comm::EventWaiter::Timeout) ++timeouts;
+    }
+    sender.join();
+    reader.join();
+    EXPECT_EQ(timeouts, 0);
+    // Arrivals closer than the waiter's turn count once; 20 ms apart they
+    // hardly ever are.
+    EXPECT_GE(events, kBytes / 2);
+    EXPECT_LE(events, kBytes);
+}
+
+TEST(Waiter, TxEmptyOnlyAfterWrites) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    ASSERT_EQ(device->Configure({}), 0);
+    auto waiter = device->CreateWaiter(comm::kEvTxEmpty);
+    uint32_t occurred = 0;
+    EXPECT_EQ(waiter->Wait(50, occurred), comm::EventWaiter::Timeout);  // nothing written yet
+    constexpr int kBytes = 30;
+    for (int i = 0; i < kBytes; ++i) ASSERT_EQ(device->WriteByte(static_cast<uint8_t>(i)), 1);
+    int events = 0;
+    while (waiter->Wait(200, occurred) == comm::EventWaiter::Event) {
+        EXPECT_EQ(occurred, comm::kEvTxEmpty);
+        ++events;
+    }
+    EXPECT_GE(events, 1);
+    EXPECT_LT(events, kBytes);  // not one per byte
+}
+
+// A pty has no modem lines and no counters: asking for their events changes
+// nothing else, and the hang-up still ends the wait at once.
+TEST(Waiter, ModemEventsOnAPty) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    ASSERT_EQ(device->Configure({}), 0);
+    const uint32_t mask = comm::kEvRxChar | comm::kEvCts | comm::kEvDsr | comm::kEvRing | comm::kEvRlsd |
+                          comm::kEvBreak | comm::kEvErr;
+    auto waiter = device->CreateWaiter(mask);
+    pty.Send(1);
+    uint32_t occurred = 0, errors = 0;
+    ASSERT_EQ(waiter->Wait(1000, occurred, errors), comm::EventWaiter::Event);
+    EXPECT_EQ(occurred, comm::kEvRxChar);
+    EXPECT_EQ(errors, 0u);
+    pty.CloseMaster();
+    const auto start = Clock::now();
+    EXPECT_EQ(waiter->Wait(5000, occurred), comm::EventWaiter::Gone);
+    EXPECT_LT(MsSince(start), 2000);
+    const auto stop = Clock::now();
+    waiter.reset();  // no watcher thread to wait for
+    EXPECT_LT(MsSince(stop), 1000);
 }
 
 TEST(Device, VanishedPeerFailsAtOnce) {

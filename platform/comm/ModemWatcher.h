@@ -1,0 +1,90 @@
+// Internal: the driver's line counters, and the watcher that turns modem-line
+// changes (CTS, DSR, RING, RLSD) into events for one event thread.
+//
+// The watcher blocks in TIOCMIWAIT, which costs no CPU, and compares the
+// TIOCGICOUNT counters before and after each wake-up, so that it also sees
+// changes that came between two waits and knows which line moved. Where a
+// driver refuses TIOCMIWAIT it polls TIOCMGET every kPollMs instead; where the
+// driver has neither (a pty: ENOTTY) no thread is started at all. The ioctls
+// go through ModemIo, so tests can put a device of their own behind it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace comm::detail {
+
+// The subset of serial_icounter_struct that the events need.
+struct LineCounters {
+    int cts = 0, dsr = 0, rng = 0, dcd = 0;
+    int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+    bool operator==(const LineCounters&) const = default;
+};
+
+// Modem-line event bits (kEvCts, kEvDsr, kEvRing, kEvRlsd) of the counters
+// that moved between `before` and `after`.
+uint32_t ModemEvents(const LineCounters& before, const LineCounters& after);
+// Error bits (kErrFrame, kErrRxParity, kErrOverrun, kErrRxOver, kErrBreak) of
+// the counters that moved.
+uint32_t LineErrors(const LineCounters& before, const LineCounters& after);
+
+// Line bits of ModemIo::ReadLines.
+constexpr int kLineCts = 1, kLineDsr = 2, kLineRing = 4, kLineRlsd = 8;
+
+class ModemIo {
+public:
+    virtual ~ModemIo() = default;
+    // Blocks until CTS, DSR, RING or RLSD changes: 0, EINTR when a signal
+    // interrupted it, another errno when the driver refuses or has hung up.
+    virtual int WaitForChange() = 0;
+    virtual int ReadCounters(LineCounters& c) = 0;
+    // The lines' present levels as kLine bits.
+    virtual int ReadLines(int& lines) = 0;
+};
+
+// TIOCMIWAIT, TIOCGICOUNT and TIOCMGET on a tty descriptor (not owned).
+std::shared_ptr<ModemIo> MakeTtyModemIo(int fd);
+
+class ModemWatcher {
+public:
+    enum Mode { Waiting, Polling, Off };
+    static constexpr int kPollMs = 15;
+
+    // Watches the modem bits of `mask`; `notify` runs in the watcher's thread
+    // after new bits were noted (it should only wake the event thread).
+    ModemWatcher(std::shared_ptr<ModemIo> io, uint32_t mask, std::function<void()> notify);
+    // Stops the thread: a signal (handler without SA_RESTART) interrupts the
+    // blocking ioctl with EINTR.
+    ~ModemWatcher();
+    ModemWatcher(const ModemWatcher&) = delete;
+    ModemWatcher& operator=(const ModemWatcher&) = delete;
+
+    // The event bits noted since the last call.
+    uint32_t Take() { return pending_.exchange(0); }
+    Mode CurrentMode() const { return mode_.load(); }
+
+private:
+    void Run(LineCounters counters, int lines);
+    void RunWaiting(LineCounters last);
+    void RunPolling(int last);
+    void Note(uint32_t bits);
+    bool PauseUntilStopped(int ms);  // true when stopped
+
+    std::shared_ptr<ModemIo> io_;
+    uint32_t mask_;
+    std::function<void()> notify_;
+    std::atomic<uint32_t> pending_{0};
+    std::atomic<Mode> mode_{Off};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> exited_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
+}  // namespace comm::detail

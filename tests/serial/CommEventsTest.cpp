@@ -1,0 +1,479 @@
+// Every event of the event thread, a handler that throws, closing and opening
+// from inside a Close, destruction, and the settings Linux cannot carry.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "ComPorts.h"
+#include "PtyHelpers.h"
+#include "comm/FakeDevice.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = comm::FakeRecord::Kind;
+
+// Feeds the fake a byte every 10 ms, so that the event thread stays alive
+// however slowly the test runs.
+class KeepAlive {
+public:
+    explicit KeepAlive(comm::FakeDevice& fake) : thread_([this, &fake] {
+        while (run_) {
+            fake.Feed(0x55);
+            std::this_thread::sleep_for(10ms);
+        }
+    }) {}
+    ~KeepAlive() {
+        run_ = false;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> run_{true};
+    std::thread thread_;
+};
+
+// The calls of the handlers, in order.
+class Calls {
+public:
+    void Attach(TComPortC& port) {
+        port.OnBreak = [this](TObject*) { Add("break"); };
+        port.OnCTS = [this](TObject*) { Add("cts"); };
+        port.OnDSR = [this](TObject*) { Add("dsr"); };
+        port.OnError = [this](TObject*, int32_t errors) { Add("error " + std::to_string(errors)); };
+        port.OnRing = [this](TObject*) { Add("ring"); };
+        port.OnRLSD = [this](TObject*) { Add("rlsd"); };
+        port.OnTxEmpty = [this](TObject*) { Add("txempty"); };
+    }
+    void Add(const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+    std::vector<std::string> Get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    size_t Count(const std::string& call) const {
+        const auto calls = Get();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+// Runs `f` in the next dispatch step of the calling thread (inside a Close).
+void RunInNextDispatch(std::function<void()>& f) {
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        &f);
+}
+
+const TCommEventType kAllButRxFlag{evBreak, evCTS,   evDSR,  evError, evRing,
+                                   evRlsd,  evRxChar, evTxEmpty};
+
+class EventsOnFake : public ::testing::Test {
+protected:
+    void SetUp() override { comm::UseFakeDeviceForTesting(fake); }
+    void TearDown() override {
+        port.Close();
+        comm::ClearOpenHookForTesting();
+    }
+    bool Purged() const {
+        for (const auto& r : fake->Log()) {
+            if (r.kind == Kind::Purge) return true;
+        }
+        return false;
+    }
+    std::shared_ptr<comm::FakeDevice> fake = std::make_shared<comm::FakeDevice>();
+    TComPortT port;
+    Calls calls;
+};
+
+TEST_F(EventsOnFake, LineEventsReachTheirHandlers) {
+    struct Case {
+        const char* name;
+        std::function<void(comm::FakeDevice&)> inject;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"CTS", [](auto& f) { f.InjectModemChange(comm::kEvCts); }, {"cts"}},
+        {"DSR", [](auto& f) { f.InjectModemChange(comm::kEvDsr); }, {"dsr"}},
+        {"RING", [](auto& f) { f.InjectModemChange(comm::kEvRing); }, {"ring"}},
+        {"RLSD", [](auto& f) { f.InjectModemChange(comm::kEvRlsd); }, {"rlsd"}},
+        {"two lines, in table order", [](auto& f) { f.InjectModemChange(comm::kEvRlsd | comm::kEvCts); },
+         {"cts", "rlsd"}},
+        {"break", [](auto& f) { f.InjectBreak(); }, {"break"}},
+        // The driver's buffer overrun is the receive queue's (1), not the UART's (2).
+        {"frame and buffer overrun", [](auto& f) { f.InjectLineErrors(comm::kErrFrame | comm::kErrRxOver); },
+         {"error 9"}},
+        {"parity and overrun", [](auto& f) { f.InjectLineErrors(comm::kErrRxParity | comm::kErrOverrun); },
+         {"error 6"}},
+    };
+    port.SetEvents(kAllButRxFlag);
+    calls.Attach(port);
+    KeepAlive alive(*fake);
+    ASSERT_EQ(port.Open(), 0);
+    for (const Case& c : cases) {
+        const size_t before = calls.Get().size();
+        c.inject(*fake);
+        ASSERT_TRUE(WaitFor([&] { return calls.Get().size() >= before + c.expected.size(); })) << c.name;
+        const auto all = calls.Get();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(EventsOnFake, OnlyTheEventsAskedFor) {
+    port.SetEvents({evRxChar, evDSR});
+    calls.Attach(port);
+    KeepAlive alive(*fake);
+    ASSERT_EQ(port.Open(), 0);
+    fake->InjectBreak();
+    fake->InjectModemChange(comm::kEvCts);
+    fake->InjectLineErrors(comm::kErrFrame);
+    fake->InjectModemChange(comm::kEvDsr);
+    ASSERT_TRUE(WaitFor([&] { return !calls.Get().empty(); }));
+    EXPECT_EQ(calls.Get(), std::vector<std::string>{"dsr"});
+}
+
+TEST_F(EventsOnFake, NoTxEmptyAfterOpenWithNothingWritten) {
+    port.SetEvents({evTxEmpty, evRxChar});
+    calls.Attach(port);
+    ASSERT_EQ(port.Open(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Purged(); }));  // the thread has ended
+    EXPECT_EQ(calls.Count("txempty"), 0u);
+}
+
+TEST_F(EventsOnFake, TxEmptyOnceTheOutputHasDrained) {
+    port.SetEvents({evTxEmpty, evRxChar});
+    calls.Attach(port);
+    KeepAlive alive(*fake);
+    fake->HoldOutput(true);
+    ASSERT_EQ(port.Open(), 0);
+    for (uint8_t b : {1, 2, 3}) ASSERT_TRUE(port.WriteByte(b));
+    EXPECT_EQ(calls.Count("txempty"), 0u);  // still in the output queue
+    fake->DrainOutput();
+    ASSERT_TRUE(WaitFor([&] { return calls.Count("txempty") == 1; }));
+    ASSERT_TRUE(port.WriteByte(4));
+    fake->DrainOutput();
+    ASSERT_TRUE(WaitFor([&] { return calls.Count("txempty") == 2; }));
+}
+
+// Without the thread catching it, the exception would end the test program.
+TEST_F(EventsOnFake, HandlerThatThrowsEndsOnlyTheEventThread) {
+    std::atomic<int> raised{0};
+    port.OnRxChar = [&](TObject*, int32_t) {
+        ++raised;
+        throw std::runtime_error("handler failed");
+    };
+    ASSERT_EQ(port.Open(), 0);
+    fake->Feed({1, 2});
+    ASSERT_TRUE(WaitFor([&] { return Purged(); }));
+    EXPECT_EQ(raised.load(), 1);  // the thread ended with it
+    EXPECT_EQ(fake->Pending(), 0u);
+    EXPECT_TRUE(port.WriteByte(7));
+    port.Close();
+    EXPECT_FALSE(fake->IsOpen());
+}
+
+TEST_F(EventsOnFake, ThreadKeepsTheExceptionAsItsFatalOne) {
+    ASSERT_EQ(fake->Reopen(), 0);
+    TCommEventThread thread(fake, {evRxChar});
+    thread.SetOnEvent([](TCommEventThread*, uint32_t) { throw std::runtime_error("handler failed"); });
+    EXPECT_EQ(thread.FatalException(), nullptr);
+    fake->Feed(1);
+    ASSERT_TRUE(WaitFor([&] { return thread.Stopped(); }));
+    ASSERT_NE(thread.FatalException(), nullptr);
+    try {
+        std::rethrow_exception(thread.FatalException());
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "handler failed");
+    }
+    EXPECT_TRUE(Purged());
+    thread.Stop();
+    fake->Close();
+}
+
+// A subclass that overrides DoEvent closes in its own destructor, before its
+// members go; the sanitizer build sees any dispatch into a destroyed one.
+class SubclassPort : public TComPortT {
+public:
+    explicit SubclassPort(std::atomic<int>& seen) : seen_(seen) {}
+    ~SubclassPort() override { Close(); }
+
+protected:
+    void DoEvent(uint32_t Bit) override {
+        bits_.push_back(Bit);
+        ++seen_;
+        TComPortT::DoEvent(Bit);
+    }
+
+private:
+    std::atomic<int>& seen_;
+    std::vector<uint32_t> bits_;
+};
+
+TEST_F(EventsOnFake, DestroyedWhileEventsArrive) {
+    KeepAlive alive(*fake);
+    for (int i = 0; i < 10; ++i) {
+        std::atomic<int> seen{0};
+        auto sub = std::make_unique<SubclassPort>(seen);
+        ASSERT_EQ(sub->Open(), 0);
+        ASSERT_TRUE(WaitFor([&] { return seen.load() > 0; }));
+        sub.reset();
+        EXPECT_FALSE(fake->IsOpen());
+        // Handlers only: the base class's own Close is in time for them.
+        std::atomic<int> count{0};
+        auto plain = std::make_unique<TComPortT>();
+        plain->OnRxChar = [&](TObject*, int32_t) { ++count; };
+        ASSERT_EQ(plain->Open(), 0);
+        ASSERT_TRUE(WaitFor([&] { return count.load() > 0; }));
+        plain.reset();
+        EXPECT_FALSE(fake->IsOpen());
+    }
+}
+
+// A handler run by Close's dispatching opens the port again: the fake is held
+// exclusively, so that Open must first finish the outer Close's opening.
+TEST_F(EventsOnFake, NestedOpenFinishesTheOuterOpeningFirst) {
+    ASSERT_EQ(port.Open(), 0);
+    int result = -2;
+    std::function<void()> reopen = [&] { result = port.Open(); };
+    RunInNextDispatch(reopen);
+    port.Close();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(fake->IsOpen());
+    std::vector<Kind> order;
+    for (const auto& r : fake->Log()) {
+        if (r.kind == Kind::Open || r.kind == Kind::Close || r.kind == Kind::Purge) order.push_back(r.kind);
+    }
+    EXPECT_EQ(order, (std::vector<Kind>{Kind::Open, Kind::Purge, Kind::Close, Kind::Open}));
+}
+
+// On real pseudo-terminals.
+class EventsOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port.SetComName(pty.slavePath);
+        port.SetBaudRate(bd57600);
+    }
+    Pty pty;
+    TComPortT port;
+    Calls calls;
+};
+
+// The engine's way of reading: each byte taken as soon as it is there. The
+// thread stays alive through the stream and sees its bytes.
+TEST_F(EventsOnPty, FastReaderStillGetsReceiveEvents) {
+    std::atomic<int> events{0};
+    port.OnRxChar = [&](TObject*, int32_t) { ++events; };
+    ASSERT_EQ(port.Open(), 0);
+    constexpr int kBytes = 40;
+    std::thread sender([&] {
+        for (int i = 0; i < kBytes; ++i) {
+            pty.Send({static_cast<uint8_t>(i + 1)});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::vector<uint8_t> got;
+    const auto start = TestClock::now();
+    while (got.size() < kBytes && MsSince(start) < 10000) {
+        uint8_t b = 0;
+        if (port.ReadByte(b)) got.push_back(b);
+    }
+    sender.join();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kBytes));  // nothing emptied mid-stream
+    for (int i = 0; i < kBytes; ++i) EXPECT_EQ(got[i], i + 1);
+    EXPECT_GE(events.load(), kBytes / 2);
+    port.Close();
+}
+
+TEST_F(EventsOnPty, TxEmptyOnlyAfterWrites) {
+    port.SetEvents({evTxEmpty, evRxChar});
+    calls.Attach(port);
+    ASSERT_EQ(port.Open(), 0);
+    constexpr int kBytes = 30;
+    for (int i = 0; i < kBytes; ++i) ASSERT_TRUE(port.WriteByte(static_cast<uint8_t>(i)));
+    ASSERT_TRUE(WaitFor([&] { return calls.Count("txempty") >= 1; }));
+    EXPECT_EQ(pty.Receive(kBytes).size(), static_cast<size_t>(kBytes));
+    EXPECT_LT(calls.Count("txempty"), static_cast<size_t>(kBytes));  // not one per byte
+    port.Close();
+}
+
+// A pty refuses every modem ioctl (ENOTTY): asking for those events opens
+// the port as usual, received bytes still raise their events, and no modem
+// handler is called.
+TEST_F(EventsOnPty, ModemEventsAskedForOnAPty) {
+    port.SetEvents(kAllButRxFlag);
+    calls.Attach(port);
+    std::atomic<int> received{0};
+    port.OnRxChar = [&](TObject*, int32_t) { ++received; };
+    ASSERT_EQ(port.Open(), 0);
+    pty.Send({1});
+    ASSERT_TRUE(WaitFor([&] { return received.load() > 0; }));
+    pty.CloseMaster();  // the hang-up ends the thread; Close does not wait on it
+    const auto start = TestClock::now();
+    port.Close();
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_TRUE(calls.Get().empty());
+}
+
+// A handler run by Close's dispatching closes or opens the port again; each
+// call works on its own opening (run this under the sanitizer build).
+TEST_F(EventsOnPty, NestedCloseAndOpenInsideClose) {
+    struct Case {
+        const char* name;
+        std::vector<bool> nested;  // true: Open, false: Close
+        bool openAfter;
+    } cases[] = {
+        {"close", {false}, false},
+        {"open", {true}, true},
+        {"close, open", {false, true}, true},
+        {"open, close", {true, false}, false},
+        {"open, open", {true, true}, true},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> stream{true};
+        // A stream keeps the outer opening's thread busy while it is stopped.
+        std::thread sender([&] {
+            while (stream) {
+                pty.Send({0x33});
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        port.OnRxChar = [](TObject*, int32_t) {};
+        ASSERT_EQ(port.Open(), 0) << c.name;
+        std::vector<int> results;
+        std::function<void()> nested = [&] {
+            for (bool open : c.nested) {
+                if (open) {
+                    results.push_back(port.Open());
+                } else {
+                    port.Close();
+                }
+            }
+        };
+        RunInNextDispatch(nested);
+        port.Close();
+        stream = false;
+        sender.join();
+        for (int r : results) EXPECT_EQ(r, 0) << c.name;
+        EXPECT_EQ(port.Connected(), c.openAfter) << c.name;
+        if (c.openAfter) {
+            // The nested opening is whole: it writes, and closes once.
+            EXPECT_TRUE(port.WriteByte(0x44)) << c.name;
+            const auto got = pty.Receive(1);
+            EXPECT_EQ(got, std::vector<uint8_t>{0x44}) << c.name;
+            port.Close();
+        }
+        EXPECT_FALSE(port.Connected());
+        // The tty is free again.
+        ASSERT_EQ(port.Open(), 0) << c.name;
+        port.Close();
+    }
+}
+
+// Settings that Linux cannot carry are refused at their own setter and not
+// stored; every later setting still reaches the line.
+TEST_F(EventsOnPty, RefusedSettingsLeaveTheLineWorking) {
+    struct Case {
+        const char* name;
+        std::function<void(TComPortC&)> set;
+        std::function<bool(const TComPortC&)> unchanged;
+    } cases[] = {
+        {"oDsrSensitivity", [](TComPortC& p) { p.SetOptions({oIgnoreXOff, oDsrSensitivity}); },
+         [](const TComPortC& p) { return p.Options() == TCommOptions{oIgnoreXOff}; }},
+        {"oErrorChar", [](TComPortC& p) { p.SetOptions({oIgnoreXOff, oErrorChar}); },
+         [](const TComPortC& p) { return p.Options() == TCommOptions{oIgnoreXOff}; }},
+        {"fcDTR", [](TComPortC& p) { p.SetFlowControl(fcDTR); },
+         [](const TComPortC& p) { return p.FlowControl() == fcNone; }},
+    };
+    ASSERT_EQ(port.Open(), 0);
+    const TBaudRate rates[] = {bd115200, bd19200};
+    const speed_t speeds[] = {B115200, B19200};
+    int step = 0;
+    for (const Case& c : cases) {
+        for (bool show : {false, true}) {
+            port.SetShowErrors(show);
+            if (show) {
+                try {
+                    c.set(port);
+                    ADD_FAILURE() << c.name << ": no exception";
+                } catch (const ECommError& e) {
+                    EXPECT_EQ(e.ErrorCode, EINVAL) << c.name;
+                    EXPECT_EQ(std::string(e.what()),
+                              "Error updating DataControlBlock (Error: " + std::to_string(EINVAL) + ") ");
+                }
+            } else {
+                c.set(port);
+            }
+            EXPECT_TRUE(c.unchanged(port)) << c.name;
+            // The next setting is applied.
+            const int i = step++ % 2;
+            port.SetBaudRate(rates[i]);
+            termios t{};
+            ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+            EXPECT_EQ(cfgetospeed(&t), speeds[i]) << c.name << " show " << show;
+        }
+    }
+    // A refused option leaves the others of the same set applied.
+    port.SetShowErrors(false);
+    port.SetOptions({oIgnoreXOff, oParityCheck, oErrorChar});
+    EXPECT_EQ(port.Options(), TCommOptions({oIgnoreXOff, oParityCheck}));
+}
+
+TEST_F(EventsOnPty, NullStripLeavesTheLineWorking) {
+    port.SetOptions({oIgnoreXOff, oNullStrip});
+    EXPECT_EQ(port.Options(), TCommOptions({oIgnoreXOff, oNullStrip}));
+    ASSERT_EQ(port.Open(), 0);
+    port.SetBaudRate(bd115200);
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    pty.Send({0, 'A', 0});
+    ASSERT_TRUE(WaitFor([&] { return port.InQueCount() == 3; }));
+    uint8_t b = 0;
+    EXPECT_TRUE(port.ReadByte(b));
+    EXPECT_EQ(b, 'A');
+}
+
+// Null stripping is the component's: the device is never asked for it.
+TEST_F(EventsOnFake, NullStripIsDoneByTheComponent) {
+    port.SetOptions({oIgnoreXOff, oNullStrip});
+    ASSERT_EQ(port.Open(), 0);
+    EXPECT_FALSE(fake->Settings().nullStrip);
+    ASSERT_TRUE(WaitFor([&] { return Purged(); }));  // later bytes stay
+    fake->Feed({0, 0, 'A', 0, 'B', 0});
+    std::vector<uint8_t> got;
+    uint8_t b = 0x77;
+    while (port.ReadByte(b)) got.push_back(b);
+    EXPECT_EQ(got, (std::vector<uint8_t>{'A', 'B'}));
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(fake->Pending(), 0u);
+    // Without the option a null is a byte like any other.
+    port.SetOptions({oIgnoreXOff});
+    fake->Feed({0, 'C'});
+    ASSERT_TRUE(port.ReadByte(b));
+    EXPECT_EQ(b, 0);
+}
+
+TEST(ComPortEvents, RxFlagRefused) {
+    TComPortT port;
+    port.SetEvents({evRxChar, evRxFlag, evCTS});
+    EXPECT_EQ(port.Events(), TCommEventType({evRxChar, evCTS}));
+    port.SetShowErrors(true);
+    EXPECT_THROW(port.SetEvents({evRxFlag}), ECommError);
+    EXPECT_EQ(port.Events(), TCommEventType());
+}
+
+}  // namespace
