@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "FileIO.h"
+#include "fileio/RegularFile.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct TCompStream {
     std::unique_ptr<Bytef[]> inAlloc;  // kGiveBackRoom + kBufSize
     Bytef* inBuf = nullptr;
     std::unique_ptr<Bytef[]> outBuf;  // kBufSize
+    int64_t fileIn = 0;  // bytes read from the file so far
     uLong crc = 0;
     uint32_t memberOut = 0;  // bytes inflated from the current member, modulo 2^32
     std::string path;
@@ -85,6 +87,7 @@ int CompGetByte(TCompStream* s) {
             if (got < 0) s->lastError = Z_ERRNO;
             return kEndOfInput;
         }
+        s->fileIn += got;
         s->stream.next_in = s->inBuf;
         s->stream.avail_in = static_cast<uInt>(got);
     }
@@ -255,15 +258,12 @@ TCompStream* CompOpen(const std::string& path, const std::string& mode) {
     s->stream.avail_out = kBufSize;
 
     if (s->mode == 'w') {
-        s->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Never waits at the open: a FIFO without a reader is refused.
+        s->fd = fileio::OpenWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     } else {
-        // Reading needs read access only, so read-only containers can be read.
-        s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (s->fd >= 0 && (::fstat(s->fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(s->fd);
-            s->fd = -1;
-        }
+        // Reading needs read access only, so read-only containers can be read. Only a regular
+        // file is read: a FIFO or a device could block the caller or never end.
+        s->fd = fileio::OpenRegular(path, O_RDONLY);
     }
     if (s->fd < 0) {
         CompDestroy(s);
@@ -318,6 +318,7 @@ int32_t CompRead(TCompStream* s, void* buf, uint32_t len) {
                 ssize_t got = ReadSome(s->fd, zs.next_out, zs.avail_out);
                 if (got < 0) RaiseIO(errno, "read error on " + s->path);
                 if (got == 0) break;
+                s->fileIn += got;
                 zs.next_out += got;
                 zs.avail_out -= static_cast<uInt>(got);
             }
@@ -332,6 +333,7 @@ int32_t CompRead(TCompStream* s, void* buf, uint32_t len) {
                     break;
                 }
             } else {
+                s->fileIn += got;
                 zs.next_in = s->inBuf;
                 zs.avail_in = static_cast<uInt>(got);
             }
@@ -412,7 +414,18 @@ int32_t CompClose(TCompStream* s) {
     return CompDestroy(s);
 }
 
+int32_t CompAbandon(TCompStream* s) {
+    if (s == nullptr) return Z_STREAM_ERROR;
+    if (s->mode == 'w' && s->lastError >= 0) s->lastError = Z_STREAM_ERROR;
+    return CompDestroy(s);
+}
+
 bool CompIsCompressed(const TCompStream* s) { return s != nullptr && !s->raw; }
+
+int64_t CompBytesConsumed(const TCompStream* s) {
+    if (s == nullptr || s->mode != 'r') return 0;
+    return s->fileIn - static_cast<int64_t>(s->stream.avail_in);
+}
 
 void SetCompSignature(uint16_t signature) {
     gCompSignature[0] = static_cast<uint8_t>(signature & 0xFF);

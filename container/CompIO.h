@@ -34,8 +34,18 @@ int32_t CompWrite(TCompStream* s, const void* buf, uint32_t len);
 // EInOutError because the trailer cannot be written).
 int32_t CompClose(TCompStream* s);
 
+// Releases the container without finishing it: a container being written gets neither the end of
+// its deflate stream nor its trailer, so that what was written never reads as a valid container.
+// For a run that was broken off. Gives what CompClose would, and Z_STREAM_ERROR (-2) for a
+// container being written.
+int32_t CompAbandon(TCompStream* s);
+
 // True unless the open file is read as plain bytes (it does not begin with the signature).
 bool CompIsCompressed(const TCompStream* s);
+
+// Bytes of the file consumed so far by reading (read from it and not left unread in the input
+// buffer); the file's size once everything has been read. 0 when not reading.
+int64_t CompBytesConsumed(const TCompStream* s);
 
 // The signature word, shared by every container of the process: low byte first.
 void SetCompSignature(uint16_t signature);

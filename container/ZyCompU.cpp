@@ -1,5 +1,6 @@
 #include "ZyCompU.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "FileIO.h"
 #include "errorbox/ErrorBox.h"
+#include "fileio/RegularFile.h"
 
 namespace {
 
@@ -20,10 +22,9 @@ constexpr size_t kBlockSize = 16384;
     throw EInOutError(err, what + ": " + std::strerror(err));
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
+// Only regular files are sources: a FIFO or a device could block the caller or never end, and is
+// treated as a file that cannot be opened.
+bool IsNoRegularFile(int err) { return err == EINVAL || err == EISDIR; }
 
 using container_detail::ReadSome;
 using container_detail::WriteQuietly;
@@ -49,17 +50,13 @@ private:
     int fd_;
 };
 
-// Releases a container that a raised exception left open.
+// Releases a container that a raised exception left open. A container being written is abandoned,
+// not finished: the run was broken off, and its output must not look like a whole container.
 class ContainerHandle {
 public:
     explicit ContainerHandle(TCompStream* s) : s_(s) {}
     ~ContainerHandle() {
-        if (s_ != nullptr) {
-            try {
-                CompClose(s_);
-            } catch (...) {
-            }
-        }
+        if (s_ != nullptr) CompAbandon(s_);
     }
     ContainerHandle(const ContainerHandle&) = delete;
     ContainerHandle& operator=(const ContainerHandle&) = delete;
@@ -140,12 +137,7 @@ bool TZyComp::AddToCompBuffer(const void* Source, int32_t LastIndex, bool Clear)
 int TZyComp::Compress() {
     int fd = -1;
     if (!FCompfromBuff) {
-        fd = ::open(FFileSource.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(fd);
-            fd = -1;
-        }
+        fd = fileio::OpenRegular(FFileSource, O_RDONLY);
         if (fd < 0) {
             ShowError("Can't open: " + FFileSource);
             return 1;
@@ -219,14 +211,18 @@ int TZyComp::CompressBuffer(TCompStream* dest) {
 }
 
 int TZyComp::UnCompress() {
-    if (!FileExists(FFileSource)) {
+    if (!fileio::IsRegularFile(FFileSource)) {
         ShowError("Can't open: " + FFileSource);
         return 1;
     }
     int64_t total;
     {
         // Sizing needs read access only, so read-only containers can be unpacked.
-        int fd = ::open(FFileSource.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = fileio::OpenRegular(FFileSource, O_RDONLY);
+        if (fd < 0 && IsNoRegularFile(errno)) {  // replaced since the test above
+            ShowError("Can't open: " + FFileSource);
+            return 1;
+        }
         if (fd < 0) RaiseIO(errno, "cannot open " + FFileSource);
         FileHandle probe(fd);
         struct stat st;
@@ -246,7 +242,7 @@ int TZyComp::UnCompress() {
     if (FunComptoBuff) {
         r = UnCompressData(source.get(), -1, total);
     } else {
-        int fd = ::open(FFileDestination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = fileio::OpenWithoutWaiting(FFileDestination, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (fd < 0) {
             ShowError("Can't create: " + FFileDestination);
             source.Close();
@@ -294,8 +290,14 @@ int TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
         return 0;
     }
 
+    // Progress counts the container's bytes consumed, as the total is the container's size: the
+    // unpacked bytes would run past it by the compression ratio.
     FileHandle dest(destFd);
     std::vector<char> block(kBlockSize);
+    auto stepTo = [&](int64_t consumed) {
+        const int64_t step = std::min(consumed, FTotal) - FDone;
+        if (step > 0) ProgressStepBy(step);
+    };
     for (;;) {
         int32_t n = CompRead(source, block.data(), static_cast<uint32_t>(block.size()));
         if (n < 0) {
@@ -307,8 +309,9 @@ int TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
             result = 2;
             break;
         }
-        ProgressStepBy(n);
+        stepTo(CompBytesConsumed(source));
     }
+    if (result == 0) stepTo(FTotal);  // all of it is done, whatever was left unread
     if (!dest.Close()) result = 2;
     return result;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZyCompU.h"
+#include "fileio/RegularFile.h"
 #include "mainformdll.h"
 
 namespace {
@@ -31,7 +32,9 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     std::string Path;
     GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
     cmpFiles->SetFileSource(Path);
-    if (cmpFiles->UnCompress() != 0) {
+    // Only a regular file can be a project; a FIFO put in its place would
+    // block the read with the programmer left in download mode.
+    if (!fileio::IsRegularFile(Path) || cmpFiles->UnCompress() != 0) {
         Msg = "file not found";
         Code = rcFileNotFound;
         return;

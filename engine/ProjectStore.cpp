@@ -1,9 +1,12 @@
 // The project store: name and record lines in pairs, kept in one container
-// file that is replaced whole on every change.
+// file that is replaced whole on every change. Programs of one account share
+// the file: a change takes its lock, re-reads the file, applies itself to
+// what the file holds and writes it back.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include <fcntl.h>
@@ -13,6 +16,10 @@
 
 #include "Components.h"
 #include "core/Orvane.h"
+#include "fileio/AtomicSave.h"
+#include "fileio/FileLock.h"
+#include "fileio/MemoryFile.h"
+#include "fileio/RegularFile.h"
 #include "mainformdll.h"
 
 namespace {
@@ -68,15 +75,56 @@ void SplitLines(const char* text, std::vector<std::string>& lines) {
     if (pending) lines.push_back(line);
 }
 
-bool FsyncPath(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    ::close(fd);
-    return rc == 0;
+// A path with a line end would split its record and shift every pair behind
+// it; a '|' would end the record's first field inside the path.
+bool PathFitsARecord(const std::string& path) { return path.find_first_of("\r\n|") == std::string::npos; }
+
+std::string StoreFolder(const std::string& storePath) {
+    gchar* dir = g_path_get_dirname(storePath.c_str());
+    std::string folder = dir;
+    g_free(dir);
+    return folder;
+}
+
+// The store's lock: a lock file beside the store, or, where the folder takes
+// no new file, the store file itself (which is then rewritten in place, so
+// it stays the same file while locked).
+fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& storePath, bool forChange,
+                                    int timeoutMs) {
+    const std::string lockPath = storePath + ".lock";
+    if (forChange) (void)g_mkdir_with_parents(StoreFolder(storePath).c_str(), 0700);
+    auto outcome = lock.Acquire(lockPath, forChange, forChange, timeoutMs);
+    if (outcome == fileio::FileLock::Outcome::NoFile)
+        outcome = lock.Acquire(fileio::ResolveTarget(storePath), forChange, false, timeoutMs);
+    return outcome;
+}
+
+// UTC time for the name of a kept store: 20240611T093012Z.
+std::string UtcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+// Moves a store file that could not be loaded out of the way of the save
+// that would replace it, so that its registrations can still be recovered.
+bool KeepStoreAside(const std::string& storePath) {
+    const std::string target = fileio::ResolveTarget(storePath);
+    std::string kept = target + ".damaged-" + UtcStamp();
+    struct stat st {};
+    for (int n = 1; ::lstat(kept.c_str(), &st) == 0 && n < 1000; ++n)
+        kept = target + ".damaged-" + UtcStamp() + "-" + std::to_string(n);
+    if (::rename(target.c_str(), kept.c_str()) != 0) {
+        std::fprintf(stderr, "chanlink: project store %s could not be read and cannot be kept aside (%s); not replaced\n",
+                     storePath.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::fprintf(stderr, "chanlink: project store %s could not be read; kept as %s\n", storePath.c_str(),
+                 kept.c_str());
+    return true;
 }
 
 }  // namespace
@@ -87,20 +135,65 @@ void TKForm::FormCreate() {
     Store.clear();
     StorePath = chanlink_detail::DefaultStorePath();
     cmpFiles->SetFileSource(StorePath);
+    // Nothing is written at loading: the lock is taken only where its file exists.
+    fileio::FileLock lock;
+    const std::string lockPath = StorePath + ".lock";
+    if (fileio::IsRegularFile(lockPath)) (void)lock.Acquire(lockPath, false, false, StoreLockTimeoutMs);
+    StoreNeedsKeeping = false;
+    if (ReadStoreFile(Store) == StoreFileState::NotAFile) {
+        // No call is running to answer; say it where a developer will look.
+        std::fprintf(stderr, "chanlink: project store %s is not a regular file; the store starts empty\n",
+                     StorePath.c_str());
+    }
+}
+
+TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
+    struct stat st {};
+    if (::stat(StorePath.c_str(), &st) != 0) return errno == ENOENT ? StoreFileState::Missing : StoreFileState::Unloadable;
+    // A FIFO or a device would block the load or never end.
+    if (!S_ISREG(st.st_mode)) return StoreFileState::NotAFile;
+    // A saved store is never empty (its container has a header and a trailer).
+    if (st.st_size == 0) {
+        StoreNeedsKeeping = true;
+        return StoreFileState::Unloadable;
+    }
+    cmpFiles->SetFileSource(StorePath);
     int rc = -1;
     try {
         rc = cmpFiles->UnCompress();
     } catch (const std::exception& e) {
-        // No call is running to answer; say it where a developer will look.
         std::fprintf(stderr, "chanlink: project store %s cannot be opened: %s\n", StorePath.c_str(), e.what());
     }
-    if (rc == 0) {
-        const char* buffer = nullptr;
-        int32_t length = 0;
-        cmpFiles->GetUnCompBuffer(buffer, length);
-        if (buffer != nullptr) SplitLines(buffer, Store);
+    if (rc != 0) {
+        if (!fileio::IsRegularFile(StorePath)) return StoreFileState::Missing;  // gone meanwhile
+        StoreNeedsKeeping = true;
+        return StoreFileState::Unloadable;
     }
-    if (Store.size() % 2 != 0) Store.pop_back();
+    const char* buffer = nullptr;
+    int32_t length = 0;
+    cmpFiles->GetUnCompBuffer(buffer, length);
+    Lines.clear();
+    if (buffer != nullptr) SplitLines(buffer, Lines);
+    if (Lines.size() % 2 != 0) Lines.pop_back();
+    StoreNeedsKeeping = false;
+    return StoreFileState::Loaded;
+}
+
+void TKForm::RefreshStore() {
+    std::vector<std::string> lines;
+    switch (ReadStoreFile(lines)) {
+    case StoreFileState::Loaded:
+        Store = std::move(lines);
+        break;
+    case StoreFileState::Missing:
+        Store.clear();
+        StoreNeedsKeeping = false;
+        break;
+    case StoreFileState::Unloadable:
+    case StoreFileState::NotAFile:
+        // What this program read before is the best there is.
+        break;
+    }
 }
 
 std::string TKForm::StoreText() const {
@@ -135,16 +228,16 @@ void TKForm::GetField(const std::string& Rec, int32_t N, std::string& F) {
 
 void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string& Msg) {
     const std::string Name = chanlink_detail::ProjectNameOf(Path);
-    MakeWritable(Path);
     Msg.clear();
-    // A line end in the path would split its record and shift every pair behind it.
-    if (Path.find_first_of("\r\n") != std::string::npos) {
+    if (!PathFitsARecord(Path)) {
         Code = rcFileError;
         Msg = "Invalid file";
         return;
     }
+    MakeWritable(Path);
+    // Only a regular file can be a project; anything else could block the read.
     cmpFiles->SetFileSource(Path);
-    if (cmpFiles->UnCompress() != 0) {
+    if (!fileio::IsRegularFile(Path) || cmpFiles->UnCompress() != 0) {
         Code = rcFileError;
         Msg = "Invalid file";
         return;
@@ -178,6 +271,14 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
         Msg = "file corrupted";
         return;
     }
+
+    fileio::FileLock lock;
+    if (LockStore(lock, StorePath, true, StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
+        Code = rcFileError;
+        Msg = StoreBusyText;
+        return;
+    }
+    RefreshStore();
     if (FindProject(Name) >= 0) {
         Code = rcAlreadyExists;
         Msg = "Same file already exists";
@@ -199,16 +300,26 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
 }
 
 void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg) {
+    Msg.clear();
+    fileio::FileLock lock;
+    if (LockStore(lock, StorePath, true, StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
+        Code = rcFileError;
+        Msg = StoreBusyText;
+        return;
+    }
+    RefreshStore();
     // A listed name may hold a '.' of its own: look for it unchanged first.
     int index = FindProject(Name);
     if (index < 0) index = FindProject(chanlink_detail::ProjectNameOf(Name));
-    MakeWritable(Name);
-    Msg.clear();
     if (index < 0) {
         Code = rcNoEntry;
         Msg = "file not found";
         return;
     }
+    // Only the registered project's own file has its attributes changed.
+    std::string path;
+    GetField(Store[index + 1], 1, path);
+    MakeWritable(path);
     const std::string nameLine = Store[index], recordLine = Store[index + 1];
     Store.erase(Store.begin() + index, Store.begin() + index + 2);
     Code = rcOk;
@@ -220,30 +331,30 @@ void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::stri
 }
 
 bool TKForm::SaveStore() {
-    // Written beside the old file and renamed over it, so that an interrupted
-    // or failed save leaves either the old or the new store, never a broken one.
+    // Packed in memory first, then saved whole: a failed or interrupted save
+    // leaves the old store or the new one, never a broken one.
     const std::string text = StoreText();
-    const std::string temp = StorePath + "." + std::to_string(::getpid()) + ".new";
     bool ok = text.size() <= MaxStoreText;
+    std::string packed;
     if (ok) {
-        gchar* dir = g_path_get_dirname(StorePath.c_str());
-        ok = g_mkdir_with_parents(dir, 0700) == 0;
-        if (ok) {
-            cmpFiles->SetFileDestination(temp);
-            ok = cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
-            try {
-                ok = ok && cmpFiles->Compress() == 0;
-            } catch (const std::exception&) {
-                ok = false;
-            }
-            ok = ok && FsyncPath(temp, O_RDONLY);
-            ok = ok && ::rename(temp.c_str(), StorePath.c_str()) == 0;
-            if (ok) FsyncPath(dir, O_RDONLY | O_DIRECTORY);
+        fileio::MemoryFile memory;
+        cmpFiles->SetFileDestination(memory.Path());
+        ok = memory.Valid() &&
+             cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
+        try {
+            ok = ok && cmpFiles->Compress() == 0;
+        } catch (const std::exception&) {
+            ok = false;
         }
-        g_free(dir);
+        ok = ok && memory.Contents(packed);
+        cmpFiles->SetFileDestination(StorePath);
     }
+    ok = ok && g_mkdir_with_parents(StoreFolder(StorePath).c_str(), 0700) == 0;
+    // A store that could not be loaded is kept, never overwritten.
+    if (ok && StoreNeedsKeeping && fileio::IsRegularFile(StorePath)) ok = KeepStoreAside(StorePath);
+    ok = ok && fileio::SaveAtomically(StorePath, packed);
+    if (ok) StoreNeedsKeeping = false;
     if (!ok) {
-        ::unlink(temp.c_str());
         // The host program is asked to end, once the running call has returned.
         ::kill(::getpid(), SIGTERM);
     }

@@ -34,6 +34,9 @@ public:
     // Room of the container's buffers; the store text must fit.
     static constexpr size_t MaxStoreText = 524288;
     static constexpr const char* StoreSaveFailedText = "project store could not be saved";
+    // Another program held the store's lock for longer than the wait below.
+    static constexpr const char* StoreBusyText = "project store is in use";
+    static constexpr int StoreLockTimeoutMs = 10000;
 
     // Creates the components with the form's settings and runs FormCreate.
     TKForm();
@@ -110,9 +113,20 @@ public:
     void GetField(const std::string& Rec, int32_t N, std::string& F);
     void AddProject(const std::string& Path, TResultCode& Code, std::string& Msg);
     void DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg);
-    // Writes the store file (new file beside the old, fsync, rename). False
-    // when it could not be written; the termination request has then been sent.
+    // Writes the store file (the atomic save of platform/fileio); a store file
+    // that could not be loaded is first kept beside it. False when it could
+    // not be written; the termination request has then been sent.
     bool SaveStore();
+    // What the store file held when it was read last.
+    enum class StoreFileState { Loaded, Missing, Unloadable, NotAFile };
+    // Reads the store file's lines; Lines is filled only when Loaded.
+    StoreFileState ReadStoreFile(std::vector<std::string>& Lines);
+    // Makes Store what the file holds now (a change applies to that): a
+    // missing file is an empty store; a file that cannot be loaded leaves
+    // Store as it is and is kept aside by the next save.
+    void RefreshStore();
+    // Set while the store file on disk could not be loaded.
+    bool StoreNeedsKeeping = false;
     // The store's lines as one text, each line followed by CR LF.
     std::string StoreText() const;
 

@@ -3,12 +3,14 @@
 # then runs the tests or the demonstration.
 #   scripts/setup.sh test            build and run all tests
 #   scripts/setup.sh test-sanitize   the same under AddressSanitizer and UBSan
+#   scripts/setup.sh fuzz            build the libFuzzer targets with clang and run each for a
+#                                    fixed number of inputs over its committed corpus
 #   scripts/setup.sh demo            build and start the demonstration program
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config zlib1g-dev libglib2.0-dev libgtest-dev libgmock-dev
-          qt6-base-dev fonts-dejavu-core gzip python3)
+          qt6-base-dev fonts-dejavu-core gzip python3 clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=()
@@ -47,6 +49,11 @@ case "$mode" in
         export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         run_tests build-sanitize ;;
+    fuzz)
+        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHANLINK_FUZZ=ON >/dev/null
+        cmake --build build-fuzz -j"$(nproc)" --target container_fuzz engine_file_fuzz
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        ctest --test-dir build-fuzz -R '^fuzz\.' --output-on-failure --timeout 600 ;;
     demo)
         build build
         if [ ! -x build/frontend/chanview ]; then
@@ -55,6 +62,6 @@ case "$mode" in
         fi
         exec scripts/demo.sh build ;;
     *)
-        echo "usage: $0 test|test-sanitize|demo" >&2
+        echo "usage: $0 test|test-sanitize|fuzz|demo" >&2
         exit 2 ;;
 esac

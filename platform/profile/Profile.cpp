@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "fileio/AtomicSave.h"
 #include "rtl/Rtl.h"
 
 namespace profile {
@@ -71,35 +72,11 @@ std::optional<std::vector<Line>> Load(const std::string& path) {
     return lines;
 }
 
-// Writes a new file beside the old one and renames it over it, so a failed
-// write leaves the old file whole.
+// The whole file replaced at once, so a failed write leaves the old file whole.
 bool Save(const std::string& path, const std::vector<Line>& lines) {
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
     std::string data;
     for (const Line& l : lines) data += l.text + "\n";
-    const char* p = data.data();
-    size_t left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return fileio::SaveAtomically(path, data);
 }
 
 // Index of the first header of section, or -1.

@@ -23,8 +23,10 @@ std::string GetString(const std::string& path, const std::string& section, const
 std::vector<std::string> GetKeyNames(const std::string& path, const std::string& section);
 std::vector<std::string> GetSectionNames(const std::string& path);
 
-// Writes Key=Value, creating the file and the section; false when the file
-// cannot be written (nothing of the old file is lost then).
+// Writes Key=Value, creating the file and the section. The file is replaced
+// whole (a link stays a link, the mode is kept), or rewritten in place where
+// only the file, not its folder, may be written; false when it cannot be
+// written at all (nothing of the old file is lost then).
 bool WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const std::string& value);
 bool DeleteKey(const std::string& path, const std::string& section, const std::string& key);

@@ -506,3 +506,75 @@ TEST_F(CompIOTest, FailedWriteWhileFinishingIsAResultNotAnException) {
 }
 
 }  // namespace
+
+namespace {
+
+// Neither reading nor writing ever waits at the open: a FIFO or a device in place of a container
+// is refused for reading (it could block or never end) and a FIFO without a reader for writing.
+TEST_F(CompIOTest, SpecialFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(CompOpen(fifo, "r"), nullptr) << "no writer";
+    EXPECT_EQ(CompOpen(fifo, "w"), nullptr) << "no reader";
+    // With the other end open, a read would wait for data that never comes.
+    const int peer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(CompOpen(fifo, "r"), nullptr) << "a writer that sends nothing";
+    ::close(peer);
+    for (const char* device : {"/dev/zero", "/dev/null"}) EXPECT_EQ(CompOpen(device, "r"), nullptr) << device;
+    // A link to a regular container is read as that container.
+    const std::string real = dir / "real.gz";
+    WriteContainer(real, TextBytes(100));
+    ASSERT_EQ(::symlink(real.c_str(), (dir / "link.gz").c_str()), 0);
+    TCompStream* s = CompOpen(dir / "link.gz", "r");
+    ASSERT_NE(s, nullptr);
+    Bytes buf(200);
+    EXPECT_EQ(CompRead(s, buf.data(), 200), 100);
+    EXPECT_EQ(CompClose(s), 0);
+}
+
+// A run broken off: what was written never reads as a whole container.
+TEST_F(CompIOTest, AnAbandonedContainerIsNoValidContainer) {
+    for (size_t size : {size_t{0}, size_t{1000}, size_t{300000}}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir / ("abandoned" + std::to_string(size) + ".gz");
+        TCompStream* s = CompOpen(path, "w");
+        ASSERT_NE(s, nullptr);
+        const Bytes data = RandomBytes(size, 5);
+        if (size != 0) {
+            ASSERT_EQ(CompWrite(s, data.data(), static_cast<uint32_t>(size)), static_cast<int32_t>(size));
+        }
+        EXPECT_EQ(CompAbandon(s), Z_STREAM_ERROR);
+        EXPECT_NE(Shell("gzip -t '" + path + "' 2>/dev/null"), 0);
+        TCompStream* r = CompOpen(path, "r");
+        ASSERT_NE(r, nullptr);
+        Bytes buf(size + 1);
+        CompRead(r, buf.data(), static_cast<uint32_t>(buf.size()));
+        EXPECT_NE(CompClose(r), 0);
+    }
+    EXPECT_EQ(CompAbandon(nullptr), Z_STREAM_ERROR);
+}
+
+TEST_F(CompIOTest, ConsumedBytesReachTheFileSize) {
+    const Bytes data = RandomBytes(100000, 7);
+    const std::string path = dir / "c.gz";
+    WriteContainer(path, data);
+    const int64_t size = static_cast<int64_t>(ReadFile(path).size());
+    TCompStream* s = CompOpen(path, "r");
+    ASSERT_NE(s, nullptr);
+    Bytes buf(16384);
+    int64_t last = CompBytesConsumed(s);
+    EXPECT_GE(last, 10) << "the header is consumed at opening";
+    for (;;) {
+        int32_t n = CompRead(s, buf.data(), static_cast<uint32_t>(buf.size()));
+        if (n <= 0) break;
+        const int64_t now = CompBytesConsumed(s);
+        EXPECT_GE(now, last);
+        EXPECT_LE(now, size);
+        last = now;
+    }
+    EXPECT_EQ(CompBytesConsumed(s), size);
+    EXPECT_EQ(CompClose(s), 0);
+}
+
+}  // namespace

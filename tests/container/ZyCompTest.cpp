@@ -2,6 +2,10 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -450,7 +454,9 @@ TEST_F(ZyCompTest, ProgressReports) {
     ASSERT_EQ(c.UnCompress(), 0);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen.front(), 0);
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] + 25);
+    // Steps of at least 25 points, and the report at the end, which comes whatever the step.
+    for (size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1] + 25);
+    EXPECT_EQ(seen.back(), 100);
 }
 
 // A library must not end its host: a destination that fails while unpacking gives 2.
@@ -537,6 +543,119 @@ TEST(ErrorBox, DefaultWritesToStderrAndAHandlerReplacesIt) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(got, "close Error.");
     errorbox::SetErrorBoxHandler(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO or a device named as a source is a file that cannot be opened: the call returns at once.
+TEST_F(ZyCompTest, SpecialSourcesCannotBeOpened) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int peer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // a writer that sends nothing
+    ASSERT_GE(peer, 0);
+    for (const std::string& source : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(source);
+        for (bool toBuffer : {true, false}) {
+            TZyComp c;
+            c.SetunComptoBuff(toBuffer);
+            c.SetFileSource(source);
+            c.SetFileDestination(dir / "out");
+            boxes.clear();
+            EXPECT_EQ(c.UnCompress(), 1);
+            EXPECT_EQ(boxes, std::vector<std::string>{"Can't open: " + source});
+        }
+        TZyComp c;
+        c.SetFileSource(source);
+        c.SetFileDestination(dir / "out.gz");
+        boxes.clear();
+        EXPECT_EQ(c.Compress(), 1);
+        EXPECT_EQ(boxes, std::vector<std::string>{"Can't open: " + source});
+    }
+    ::close(peer);
+}
+
+// A progress handler that raises breaks the run off: the exception reaches the caller and the
+// destination is no valid container, whatever point the run had reached.
+TEST_F(ZyCompTest, AnExceptionFromTheProgressHandlerLeavesNoValidContainer) {
+    const Bytes data = RandomBytes(100000, 3);
+    WriteFile(dir / "src.bin", data);
+    struct Case {
+        const char* what;
+        bool fromBuffer;
+        int throwAt;  // the report that raises: 0 is the one at the start
+    };
+    const Case cases[] = {
+        {"file, at the start", false, 0}, {"file, at 32 %", false, 1}, {"file, at the end", false, 4},
+        {"buffer, at the start", true, 0}, {"buffer, after the write", true, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TZyComp c;
+        c.SetCompfromBuff(k.fromBuffer);
+        if (k.fromBuffer) Pack(c, data);
+        c.SetFileSource(dir / "src.bin");
+        const std::string out = dir / "out.gz";
+        c.SetFileDestination(out);
+        c.SetProgressStep(25);
+        int reports = 0;
+        c.SetOnProgress([&](TObject*) {
+            if (reports++ == k.throwAt) throw std::runtime_error("cancelled");
+        });
+        EXPECT_THROW(c.Compress(), std::runtime_error);
+        ASSERT_TRUE(Exists(out));
+        EXPECT_NE(Shell("gzip -t '" + out + "' 2>/dev/null"), 0);
+        TZyComp reader;
+        reader.SetWindowOnError(false);
+        reader.SetunComptoBuff(true);
+        reader.SetFileSource(out);
+        EXPECT_NE(reader.UnCompress(), 0);
+        EXPECT_TRUE(Exists(dir / "src.bin"));
+    }
+}
+
+// File-mode unpacking measures against the container's size: its reports climb to 100 at the end
+// and never pass it, however well the content packs.
+TEST_F(ZyCompTest, FileModeUnpackingProgressEndsAtOneHundred) {
+    struct Case {
+        const char* what;
+        Bytes content;
+        bool container;
+    };
+    const Case cases[] = {
+        {"text that packs tenfold", TextBytes(600000), true},
+        {"random bytes", RandomBytes(200000, 4), true},
+        {"plain bytes copied", RandomBytes(70000, 6), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string src = dir / "p.src";
+        if (k.container) {
+            WriteFile(dir / "p.raw", k.content);
+            TZyComp packer;
+            packer.SetFileSource(dir / "p.raw");
+            packer.SetFileDestination(src);
+            ASSERT_EQ(packer.Compress(), 0);
+        } else {
+            WriteFile(src, k.content);
+        }
+        TZyComp c;
+        c.SetFileSource(src);
+        c.SetFileDestination(dir / "p.out");
+        c.SetProgressStep(10);
+        std::vector<int32_t> seen;
+        c.SetOnProgress([&](TObject*) { seen.push_back(c.LastPercent()); });
+        ASSERT_EQ(c.UnCompress(), 0);
+        EXPECT_EQ(ReadFile(dir / "p.out"), k.content);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front(), 0);
+        EXPECT_EQ(seen.back(), 100);
+        for (size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_LE(seen[i], 100);
+            EXPECT_GT(seen[i], seen[i - 1]);
+        }
+    }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The project store through AddNewFile, DeleteFile and GetFile, and its file
 // across loads of the library.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 
 #include "E2EFixture.h"
 #include "ProjectFileBuilder.h"
@@ -16,6 +22,64 @@ namespace {
 
 volatile sig_atomic_t g_terms = 0;
 void OnTerm(int) { g_terms = g_terms + 1; }
+
+// What the process writes to its standard error while the object lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = ::dup(2);
+        ::dup2(::fileno(file_), 2);
+    }
+    ~StderrCapture() { Restore(); if (file_) std::fclose(file_); }
+    // Ends the capture and gives the lines written.
+    std::vector<std::string> Lines() {
+        Restore();
+        std::vector<std::string> lines;
+        std::rewind(file_);
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, file_)) lines.emplace_back(buf);
+        return lines;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs fn in a forked child that has become nobody when the tests run as root
+// (root reads every file); the folder tree is given to nobody first. fn's
+// result, 125 when the privileges could not be dropped, -1 on an abnormal end.
+int AsNobody(const std::string& tree, const std::function<int()>& fn) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::geteuid() == 0) {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(tree))
+                (void)::lchown(e.path().c_str(), 65534, 65534);
+            (void)::chown(tree.c_str(), 65534, 65534);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::geteuid() == 0) ::_exit(125);
+        }
+        ::_exit(fn() & 0x7F);
+    }
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+}
 
 class Store : public E2E {
 protected:
@@ -284,6 +348,223 @@ TEST_F(Store, AFullStoreRefusesFurtherProjects) {
     EXPECT_EQ(g_terms, 0) << "a refusal is no failed save";
     Reload();
     EXPECT_EQ(static_cast<int>(List().size()), added);
+}
+
+
+// Anything but a regular file given as a project is invalid, and the call
+// returns at once: a plain open or read of a FIFO would wait forever.
+TEST_F(Store, SpecialFilesAndPathsWithABarAreInvalidProjects) {
+    Load();
+    const std::string fifo = DataDir() + "/Fifo.encr";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bar = Project("Bar|Name.encr", "Bar|Name");  // a sound project file
+    struct Case {
+        const char* what;
+        std::string path;
+        bool writer;  // keep the FIFO's other end open, sending nothing
+    };
+    const Case cases[] = {
+        {"FIFO", fifo, false},
+        {"FIFO with a silent writer", fifo, true},
+        {"device", "/dev/zero", false},
+        {"path with a bar", bar, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int peer = c.writer ? ::open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+        const Answer a = Add(c.path);
+        if (peer >= 0) ::close(peer);
+        EXPECT_EQ(a.code, rcFileError);
+        EXPECT_EQ(a.text, "Invalid file");
+    }
+    EXPECT_TRUE(List().empty());
+    EXPECT_FALSE(std::filesystem::exists(StoreFile()));
+}
+
+TEST_F(Store, AStoreThatIsAFifoLoadsEmptyWithOneLineOnStderr) {
+    std::filesystem::create_directories(DataDir() + "/chanlink");
+    ASSERT_EQ(::mkfifo(StoreFile().c_str(), 0600), 0);
+    const int peer = ::open(StoreFile().c_str(), O_RDWR | O_NONBLOCK);  // a writer that sends nothing
+    ASSERT_GE(peer, 0);
+    StderrCapture err;
+    Load();
+    const auto lines = err.Lines();
+    ::close(peer);
+    EXPECT_TRUE(List().empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(StoreFile()), std::string::npos) << lines[0];
+    EXPECT_TRUE(std::filesystem::is_fifo(StoreFile())) << "left as it is";
+}
+
+// Names of the kept copies of the store, beside it.
+std::vector<std::string> KeptStores(const std::string& folder) {
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("projects.store.damaged-", 0) == 0) kept.push_back(e.path().string());
+    }
+    return kept;
+}
+
+struct DamageCase {
+    const char* name;
+    void (*damage)(std::string& bytes);
+};
+
+class DamagedStore : public Store, public ::testing::WithParamInterface<DamageCase> {};
+
+// A store that cannot be unpacked loads empty, as before, but the save that
+// replaces it first keeps it beside the store and says so once.
+TEST_P(DamagedStore, IsKeptBesideTheStoreBeforeTheFirstSave) {
+    Load();
+    ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
+    ASSERT_EQ(Add(Project("B.encr", "B")).code, rcOk);
+    ASSERT_TRUE(lib.Unload());
+    std::string bytes = FileBytes(StoreFile());
+    GetParam().damage(bytes);
+    std::ofstream(StoreFile(), std::ios::binary | std::ios::trunc) << bytes;
+
+    StderrCapture err;
+    Load();
+    EXPECT_TRUE(List().empty());
+    EXPECT_TRUE(KeptStores(DataDir() + "/chanlink").empty()) << "loading writes nothing";
+    EXPECT_EQ(Add(Project("C.encr", "C")).code, rcOk);
+    EXPECT_EQ(Add(Project("D.encr", "D")).code, rcOk);
+    const auto lines = err.Lines();
+    const auto kept = KeptStores(DataDir() + "/chanlink");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(FileBytes(kept[0]), bytes) << "kept as it was";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kept as " + kept[0]), std::string::npos) << lines[0];
+    Reload();
+    EXPECT_EQ(List(), (std::vector<std::string>{"C", "D"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedStore,
+    ::testing::Values(DamageCase{"CutShort", [](std::string& b) { b.resize(b.size() - 6); }},
+                      DamageCase{"CutToAFewBytes", [](std::string& b) { b.resize(5); }},
+                      DamageCase{"FlippedDataByte", [](std::string& b) { b[12] = static_cast<char>(b[12] ^ 0x55); }},
+                      DamageCase{"FlippedCrcByte",
+                                 [](std::string& b) { b[b.size() - 7] = static_cast<char>(b[b.size() - 7] ^ 1); }},
+                      DamageCase{"FlippedSignatureByte", [](std::string& b) { b[1] = static_cast<char>(b[1] ^ 0x80); }},
+                      DamageCase{"ZeroLength", [](std::string& b) { b.clear(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Store, AnUnreadableStoreIsKeptToo) {
+    Load();
+    ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
+    ASSERT_TRUE(lib.Unload());
+    const std::string bytes = FileBytes(StoreFile());
+    Project("C.encr", "C");
+    ASSERT_EQ(::chmod(StoreFile().c_str(), 0), 0);
+    const int failed = AsNobody(DataDir(), [&] {
+        if (!lib.Load()) return 1;
+        if (!List().empty()) return 2;
+        char text[CHANLINK_TEXT_SIZE];
+        TResultCode code = -1;
+        lib.AddNewFile((DataDir() + "/projects/C.encr").c_str(), &code, text);
+        if (code != rcOk) return 3;
+        const auto kept = KeptStores(DataDir() + "/chanlink");
+        if (kept.size() != 1 || ModeOf(kept[0]) != 0) return 4;
+        lib.Unload();
+        if (!lib.Load() || List() != std::vector<std::string>{"C"}) return 5;
+        lib.Unload();
+        return 0;
+    });
+    if (failed == 125) GTEST_SKIP() << "running as root and cannot become nobody: root reads every file";
+    EXPECT_EQ(failed, 0) << "1 not loaded, 2 not empty, 3 not registered, 4 not kept, 5 not saved";
+    const auto kept = KeptStores(DataDir() + "/chanlink");
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(::chmod(kept[0].c_str(), 0600), 0);
+    EXPECT_EQ(FileBytes(kept[0]), bytes) << "kept as it was";
+}
+
+// Two programs on one account change the store at the same time: every
+// registration of both survives.
+TEST_F(Store, TwoProgramsRegisteringAtOnceLoseNothing) {
+    constexpr int kEach = 15;
+    std::set<std::string> all;
+    for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name = "P" + std::to_string(p) + "_" + std::to_string(i);
+            Project(name + ".encr", name);
+            all.insert(name);
+        }
+    }
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::fflush(nullptr);
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+        children[p] = ::fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            ::close(gate[1]);
+            Chanlink own;
+            if (!own.Load()) ::_exit(100);
+            char c;
+            (void)::read(gate[0], &c, 1);  // both start when the gate opens
+            int refused = 0;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string path = DataDir() + "/projects/P" + std::to_string(p) + "_" + std::to_string(i) + ".encr";
+                char text[CHANLINK_TEXT_SIZE];
+                TResultCode code = -1;
+                own.AddNewFile(path.c_str(), &code, text);
+                if (code != rcOk) ++refused;
+            }
+            own.Unload();
+            ::_exit(refused);
+        }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // opens the gate: both reads end at once
+    for (pid_t child : children) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(child, &st, 0), child);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "each was told 34 for every registration";
+    }
+    Load();
+    const auto listed = List();
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), all);
+    EXPECT_EQ(listed.size(), all.size());
+}
+
+TEST_F(Store, AStoreThatIsALinkStaysOneAndKeepsItsMode) {
+    const std::string real = DataDir() + "/real";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directories(DataDir() + "/chanlink");
+    ASSERT_EQ(::symlink("../real/store.bin", StoreFile().c_str()), 0);  // not made yet
+    Load();
+    ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
+    EXPECT_TRUE(std::filesystem::is_symlink(StoreFile()));
+    ASSERT_TRUE(std::filesystem::is_regular_file(real + "/store.bin"));
+    ASSERT_EQ(::chmod((real + "/store.bin").c_str(), 0640), 0);
+    ASSERT_EQ(Add(Project("B.encr", "B")).code, rcOk);
+    EXPECT_EQ(Delete("A").code, rcOk);
+    EXPECT_TRUE(std::filesystem::is_symlink(StoreFile()));
+    EXPECT_EQ(ModeOf(real + "/store.bin"), 0640u);
+    Reload();
+    EXPECT_EQ(List(), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(Store, DeleteFileChangesOnlyTheRegisteredFilesAttributes) {
+    Load();
+    const std::string registered = Project("A.encr", "A");
+    ASSERT_EQ(Add(registered).code, rcOk);
+    ASSERT_EQ(::chmod(registered.c_str(), 0444), 0);
+    std::filesystem::create_directories(DataDir() + "/other");
+    const std::string sameName = DataDir() + "/other/A.encr", unregistered = DataDir() + "/other/U.encr";
+    for (const std::string& f : {sameName, unregistered}) {
+        std::ofstream(f) << "x";
+        ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+    }
+    EXPECT_EQ(Delete(unregistered).code, rcNoEntry);
+    EXPECT_EQ(ModeOf(unregistered), 0444u) << "no registered project: no change";
+    EXPECT_EQ(Delete(sameName).code, rcOk) << "removes the project A";
+    EXPECT_EQ(ModeOf(sameName), 0444u) << "not the registered file";
+    EXPECT_EQ(ModeOf(registered), 0644u) << "the registered file is writable again";
 }
 
 }  // namespace

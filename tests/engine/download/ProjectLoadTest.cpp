@@ -1,5 +1,7 @@
 // Loading a registered project for a download: the store lookup, the file
 // checks and the images kept from one load to the next.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "EngineFixture.h"
@@ -187,6 +189,41 @@ TEST_F(ProjectLoad, ImagesKeptOrReplaced) {
     EXPECT_EQ(Load("Second").code, rcOk);
     EXPECT_EQ(KForm->EepromLen, 0);
     EXPECT_TRUE(KForm->EepromBuf.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A registered project file replaced by a FIFO: the load refuses it at once
+// (a read would wait for a writer), and a download leaves download mode.
+TEST_F(ProjectLoad, AFifoInPlaceOfTheFileIsNotFound) {
+    const std::string path = AddProject(MakeProject("Motor", Pattern(10), {}), "Motor.encr");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    for (bool writer : {false, true}) {
+        SCOPED_TRACE(writer ? "with a silent writer" : "without a writer");
+        const int peer = writer ? ::open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+        const Answer a = Load("Motor");
+        if (peer >= 0) ::close(peer);
+        EXPECT_EQ(a.code, rcFileNotFound);
+        EXPECT_EQ(a.text, "file not found");
+    }
+}
+
+class ProjectLoadDownload : public EngineTest {};
+
+TEST_F(ProjectLoadDownload, AFifoInPlaceOfTheFileEndsDownloadMode) {
+    const std::string path = AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const Answer a = Download("Motor", kIcp52);
+    EXPECT_EQ(a.code, rcFileNotFound);
+    EXPECT_EQ(a.text, "file not found");
+    EXPECT_FALSE(KForm->Downloading) << "download mode ended";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(fixtures::WriteProject(path, MakeProject("Motor", Pattern(100), {})));
+    EXPECT_EQ(Download("Motor", kIcp52).code, rcOk) << "the programmer is usable again";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Unprivileged.h"
 #include "profile/Profile.h"
 
 namespace fs = std::filesystem;
@@ -89,12 +90,59 @@ TEST_F(Profile, RemovalOfKeysAndSections) {
 
 TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_FALSE(profile::WriteString((dir / "no" / "such.ini").string(), "A", "a", "1"));
-    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    Write("[A]\na=1\n");
-    chmod(dir.c_str(), 0500);  // no new file can be made beside it
-    EXPECT_FALSE(profile::WriteString(file, "A", "a", "2"));
-    chmod(dir.c_str(), 0700);
-    EXPECT_EQ(Read(), "[A]\na=1\n");
+    // Neither the folder nor the file may be written: nothing can be saved.
+    const int failed = testplatform::RunUnprivileged([] {
+        char tmpl[] = "/tmp/profile-ro-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return 1;
+        const std::string d = tmpl, f = d + "/p.ini";
+        std::ofstream(f) << "[A]\na=1\n";
+        chmod(f.c_str(), 0444);
+        chmod(d.c_str(), 0500);
+        int step = profile::WriteString(f, "A", "a", "2") ? 2 : 0;
+        if (step == 0 && profile::GetString(f, "A", "a", "") != "1") step = 3;
+        chmod(d.c_str(), 0700);
+        fs::remove_all(d);
+        return step;
+    });
+    if (failed == testplatform::kCouldNotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: root ignores file permissions";
+    EXPECT_EQ(failed, 0) << "1 no folder, 2 written, 3 the old value changed";
+}
+
+// A program installed read-only with a writable settings file beside it.
+TEST_F(Profile, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
+    const int failed = testplatform::RunUnprivileged([] {
+        char tmpl[] = "/tmp/profile-ro-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return 1;
+        const std::string d = tmpl, f = d + "/Chanview.ini";
+        std::ofstream(f) << "[Setup]\nComPort=1\n";
+        chmod(d.c_str(), 0500);
+        int step = 0;
+        if (!profile::WriteString(f, "Setup", "ComPort", "4")) step = 2;
+        else if (!profile::WriteString(f, "Setup", "ShowHint", "True")) step = 3;
+        else if (profile::GetString(f, "Setup", "ComPort", "") != "4") step = 4;
+        else if (profile::GetString(f, "Setup", "ShowHint", "") != "True") step = 5;
+        chmod(d.c_str(), 0700);
+        fs::remove_all(d);
+        return step;
+    });
+    if (failed == testplatform::kCouldNotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: root ignores folder permissions";
+    EXPECT_EQ(failed, 0) << "1 no folder, 2 and 3 a write failed, 4 and 5 a value was lost";
+}
+
+TEST_F(Profile, AWriteThroughALinkKeepsTheLinkAndTheMode) {
+    fs::create_directory(dir / "real");
+    const std::string target = (dir / "real" / "Chanview.ini").string();
+    std::ofstream(target) << "[Setup]\nComPort=1\n";
+    chmod(target.c_str(), 0600);
+    fs::create_symlink("real/Chanview.ini", file);
+    EXPECT_TRUE(profile::WriteString(file, "Setup", "ComPort", "2"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(profile::GetString(target, "Setup", "ComPort", ""), "2");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(Profile, BareNamesLieInTheConfigFolder) {

@@ -1,0 +1,100 @@
+#include "EngineFileFuzz.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Components.h"
+#include "mainformdll.h"
+
+namespace {
+
+[[noreturn]] void Fail() { __builtin_trap(); }
+
+struct Setting {
+    std::string dir;
+    TKForm* form = nullptr;
+    TZyComp packer;
+
+    Setting() {
+        char tmpl[] = "/tmp/chanlink-fuzz-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) Fail();
+        dir = tmpl;
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        // A failed save asks the host to end; the fuzzer is no such host.
+        std::signal(SIGTERM, SIG_IGN);
+        form = new TKForm();  // loads the (missing) store
+        if (::mkdir((dir + "/chanlink").c_str(), 0700) != 0) Fail();
+        packer.SetWindowOnError(false);
+        packer.SetCompfromBuff(true);
+    }
+
+    ~Setting() {
+        delete form;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // The file at path: the bytes as they are, or packed as a container.
+    void Write(const std::string& path, const uint8_t* data, size_t size, bool asIs) {
+        if (asIs) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+            return;
+        }
+        packer.SetFileDestination(path);
+        if (size > static_cast<size_t>(TZyComp::BufferSize)) size = TZyComp::BufferSize;
+        packer.AddToCompBuffer(data, static_cast<int32_t>(size) - 1, true);
+        if (packer.Compress() != 0) Fail();
+    }
+};
+
+void CheckStore(const TKForm& form) {
+    if (form.Store.size() % 2 != 0) Fail();
+    for (const std::string& line : form.Store)
+        if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos) Fail();
+}
+
+}  // namespace
+
+int EngineFileFuzzOneInput(const uint8_t* data, size_t size) {
+    static Setting setting;
+    TKForm& form = *setting.form;
+    const bool asIs = size > 0 && (data[0] & 1) != 0;
+    const uint8_t* content = size > 0 ? data + 1 : data;
+    const size_t length = size > 0 ? size - 1 : 0;
+
+    // The store: loaded as at start-up, and re-read as before a change.
+    setting.Write(form.StorePath, content, length, asIs);
+    form.FormCreate();
+    CheckStore(form);
+    form.RefreshStore();
+    CheckStore(form);
+
+    // The same bytes as a project file.
+    const std::string path = setting.dir + "/P.encr";
+    setting.Write(path, content, length, asIs);
+    TResultCode code = -1;
+    std::string msg;
+    form.Store = {"P", path};
+    TProjectHeader header;
+    form.LoadProject("P", header, code, msg);
+    if (code != rcOk && code != rcFileError && code != rcFileNotFound) Fail();
+    if (code == rcOk) {
+        if (form.FlashLen <= 0 || form.FlashLen > project_layout::MaxFlashLength) Fail();
+        if (form.FlashBuf.size() != size_t{header.FlashSize()} + 1 || form.FlashBuf.size() < size_t(form.FlashLen)) Fail();
+        if (form.EepromLen > 0 && form.EepromBuf.size() != size_t(form.EepromLen)) Fail();
+    }
+    // Registered into an empty store, so that a damaged store is not kept aside each time.
+    ::unlink(form.StorePath.c_str());
+    form.Store.clear();
+    form.AddProject(path, code, msg);
+    if (code != rcOk && code != rcFileError && code != rcAlreadyExists) Fail();
+    if (code == rcOk) form.DeleteProject("P", code, msg);
+    return 0;
+}

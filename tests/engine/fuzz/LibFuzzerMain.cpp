@@ -1,0 +1,5 @@
+#include "EngineFileFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return EngineFileFuzzOneInput(data, size);
+}

@@ -1,0 +1,199 @@
+// Opening regular files without blocking, and the atomic save: against real
+// files, links, FIFOs and folders.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Unprivileged.h"
+#include "fileio/AtomicSave.h"
+#include "fileio/RegularFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class FileIO : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/fileio-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        ::chmod(dir.c_str(), 0700);
+        fs::remove_all(dir);
+    }
+    std::string At(const std::string& name) const { return dir + "/" + name; }
+    // Names in the folder, so that a left-over temporary file shows.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string dir;
+};
+
+TEST_F(FileIO, OpenRegularRefusesWhatIsNoRegularFileWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(At("folder").c_str(), 0700), 0);
+    Write(At("file"), "content");
+    struct Case {
+        std::string path;
+        int flags;
+        int err;  // 0: opens
+    };
+    const Case cases[] = {
+        {At("fifo"), O_RDONLY, EINVAL},   // no writer: a plain open would wait for one
+        {At("fifo"), O_RDWR, EINVAL},
+        {"/dev/null", O_RDONLY, EINVAL},
+        {"/dev/zero", O_WRONLY, EINVAL},
+        {At("folder"), O_RDONLY, EISDIR},
+        {At("missing"), O_RDONLY, ENOENT},
+        {At("file"), O_RDONLY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        const int fd = fileio::OpenRegular(c.path, c.flags);
+        if (c.err == 0) {
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "blocking again";
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.err);
+        }
+    }
+    EXPECT_TRUE(fileio::IsRegularFile(At("file")));
+    EXPECT_FALSE(fileio::IsRegularFile(At("fifo")));
+    EXPECT_FALSE(fileio::IsRegularFile(At("folder")));
+    EXPECT_FALSE(fileio::IsRegularFile(At("missing")));
+}
+
+TEST_F(FileIO, OpenRegularTruncatesOnlyARegularFile) {
+    Write(At("file"), "old content");
+    const int fd = fileio::OpenRegular(At("file"), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(Read(At("file")), "");
+    const int created = fileio::OpenRegular(At("new"), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(created, 0);
+    ::close(created);
+    EXPECT_EQ(ModeOf(At("new")), 0600u);
+}
+
+TEST_F(FileIO, SaveReplacesTheContentAndKeepsTheMode) {
+    ASSERT_TRUE(fileio::SaveAtomically(At("a.ini"), "first\n"));
+    EXPECT_EQ(Read(At("a.ini")), "first\n");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(At("a.ini")), 0666u & ~mask) << "a new file gets the usual mode";
+
+    ASSERT_EQ(::chmod(At("a.ini").c_str(), 0640), 0);
+    ASSERT_TRUE(fileio::SaveAtomically(At("a.ini"), "second\n"));
+    EXPECT_EQ(Read(At("a.ini")), "second\n");
+    EXPECT_EQ(ModeOf(At("a.ini")), 0640u);
+    ASSERT_EQ(::chmod(At("a.ini").c_str(), 0444), 0);
+    ASSERT_TRUE(fileio::SaveAtomically(At("a.ini"), "third\n")) << "the folder may be written";
+    EXPECT_EQ(ModeOf(At("a.ini")), 0444u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.ini"}) << "no temporary file is left";
+}
+
+TEST_F(FileIO, SaveThroughLinksReplacesTheTargetAndKeepsTheLinks) {
+    ASSERT_EQ(::mkdir(At("real").c_str(), 0700), 0);
+    Write(At("real/target.ini"), "old");
+    ASSERT_EQ(::chmod(At("real/target.ini").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("real/target.ini", At("relative").c_str()), 0);  // relative to its folder
+    ASSERT_EQ(::symlink(At("relative").c_str(), At("absolute").c_str()), 0);
+    EXPECT_EQ(fileio::ResolveTarget(At("absolute")), At("real/target.ini"));
+
+    ASSERT_TRUE(fileio::SaveAtomically(At("absolute"), "new"));
+    EXPECT_TRUE(fs::is_symlink(At("absolute")));
+    EXPECT_TRUE(fs::is_symlink(At("relative")));
+    EXPECT_EQ(Read(At("real/target.ini")), "new");
+    EXPECT_EQ(ModeOf(At("real/target.ini")), 0600u);
+
+    ASSERT_EQ(::symlink("real/later.ini", At("dangling").c_str()), 0);
+    ASSERT_TRUE(fileio::SaveAtomically(At("dangling"), "made"));
+    EXPECT_TRUE(fs::is_symlink(At("dangling")));
+    EXPECT_EQ(Read(At("real/later.ini")), "made");
+}
+
+TEST_F(FileIO, SaveRefusesWhatIsNoRegularFile) {
+    ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(At("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("fifo", At("link-to-fifo").c_str()), 0);
+    for (const char* name : {"fifo", "folder", "link-to-fifo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fileio::SaveAtomically(At(name), "x"));
+    }
+    EXPECT_TRUE(fs::is_fifo(At("fifo")));
+    EXPECT_TRUE(fs::is_directory(At("folder")));
+    EXPECT_FALSE(fileio::SaveAtomically(At("no/such/folder.ini"), "x"));
+}
+
+TEST_F(FileIO, AFailedSaveLeavesTheOldFileWhole) {
+    Write(At("a.ini"), "old");
+    // The temporary file's name is taken by a folder.
+    ASSERT_EQ(::mkdir(At("a.ini." + std::to_string(::getpid()) + ".new").c_str(), 0700), 0);
+    EXPECT_FALSE(fileio::SaveAtomically(At("a.ini"), "new"));
+    EXPECT_EQ(Read(At("a.ini")), "old");
+}
+
+// In a read-only folder: a writable file is rewritten in place, a read-only
+// one is left whole. Folder permissions bind only an unprivileged user.
+TEST_F(FileIO, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
+    const int failed = testplatform::RunUnprivileged([] {
+        char tmpl[] = "/tmp/fileio-ro-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return 1;
+        const std::string d = tmpl, writable = d + "/w.ini", readOnly = d + "/r.ini";
+        Write(writable, "old contents that are longer");
+        Write(readOnly, "kept");
+        ::chmod(readOnly.c_str(), 0444);
+        const ino_t inode = InodeOf(writable);
+        ::chmod(d.c_str(), 0500);
+        int step = 0;
+        if (!fileio::SaveAtomically(writable, "new")) step = 2;
+        else if (Read(writable) != "new") step = 3;
+        else if (InodeOf(writable) != inode) step = 4;
+        else if (fileio::SaveAtomically(readOnly, "lost")) step = 5;
+        else if (Read(readOnly) != "kept") step = 6;
+        ::chmod(d.c_str(), 0700);
+        fs::remove_all(d);
+        return step;
+    });
+    if (failed == testplatform::kCouldNotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: root ignores folder permissions";
+    EXPECT_EQ(failed, 0) << "1 no folder, 2 not saved, 3 wrong content, 4 replaced instead of rewritten, "
+                            "5 a read-only file was written, 6 its content changed";
+}
+
+}  // namespace
