@@ -299,7 +299,9 @@ TEST(Waiter, FastReaderStillGetsEveryArrival) {
         uint32_t occurred = 0;
         const auto r = waiter->Wait(1000, occurred);
         if (r == comm::EventWaiter::Event && occurred == comm::kEvRxChar) ++events;
-        if (r == comm::EventWaiter::Timeout) ++timeouts;
+        // The last byte's event may come before the reader counted it: a
+        // time-out after the stream ended is no gap in it.
+        if (r == comm::EventWaiter::Timeout && read < kBytes) ++timeouts;
     }
     sender.join();
     reader.join();
