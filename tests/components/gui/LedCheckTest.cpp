@@ -154,6 +154,39 @@ TEST_F(LedCheck, DisabledShowsGreyFaceAndCaptionWhateverTheState) {
     EXPECT_FALSE(Tinted(led, led.CaptRect(), RGB(clBlue)));
 }
 
+// Enabled is the control's own flag: a parent's disabling neither changes it
+// nor greys the LED; the control's own disabling does, also under a disabled
+// parent, and outlives the parent's enabling.
+TEST_F(LedCheck, EnabledIsTheControlsOwnFlag) {
+    ShownParent parent;
+    auto* led = new TLedCheck(nullptr);
+    led->SetParent(&parent.window);
+    led->SetBounds(0, 0, 40, 20);
+    led->SetChecked(true);
+    parent.Show();
+    led->Repaint();
+    const int x = led->LedX(), y = led->LedY();
+    ASSERT_EQ(Px(*led, x, y), RGB(clRed));
+
+    parent.window.setEnabled(false);
+    EXPECT_FALSE(led->isEnabled());  // Qt's effective state
+    EXPECT_TRUE(led->Enabled());
+    led->Repaint();
+    EXPECT_EQ(Px(*led, x, y), RGB(clRed));
+
+    led->SetEnabled(false);
+    EXPECT_FALSE(led->Enabled());
+    EXPECT_EQ(Px(*led, x, y), 0x969696);  // drawn at once by the enabled-change handler
+
+    parent.window.setEnabled(true);
+    EXPECT_FALSE(led->Enabled());
+    EXPECT_FALSE(led->isEnabled());
+    led->SetEnabled(true);
+    EXPECT_TRUE(led->Enabled());
+    EXPECT_TRUE(led->isEnabled());
+    EXPECT_EQ(Px(*led, x, y), RGB(clRed));
+}
+
 TEST_F(LedCheck, NothingIsDrawnBeforeTheFirstPaint) {
     TLedCheck led(nullptr);
     Example(led);
