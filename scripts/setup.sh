@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config zlib1g-dev libglib2.0-dev libgtest-dev libgmock-dev
-          qt6-base-dev fonts-dejavu-core gzip python3)
+          qt6-base-dev fonts-dejavu-core fonts-liberation gzip python3)
 
 install_missing() {
     local missing=()
