@@ -68,21 +68,17 @@ void TFont::Assign(const TFont& source) {
     Changed();
 }
 
-namespace {
-
 // The components ask for Arial. Where it is not installed, its metric twin
 // stands in, whatever the machine's font configuration would choose: another
 // family (DejaVu Sans, say) is wider and clips the texts that the controls
 // are laid out for.
-void SubstituteArialOnce() {
+void SubstituteArial() {
     static std::once_flag once;
     std::call_once(once, [] { QFont::insertSubstitution("Arial", "Liberation Sans"); });
 }
 
-}  // namespace
-
 QFont TFont::ToQFont() const {
-    SubstituteArialOnce();
+    SubstituteArial();
     QFont font(QString::fromStdString(FName));
     int pixels = FHeight < 0 ? -FHeight : FHeight;
     font.setPixelSize(std::max(1, pixels));
