@@ -68,7 +68,7 @@ if [ "$bench" = default ]; then
   5              "not found": an ISP, which chanview does not serve
   3, 6           "not found": no programmer
 Every command works here: Download, Program, Download all and Program all.
-The faults an operator meets are on another bench: DEMO_BENCH=errors scripts/demo.sh
+The faults an operator meets are on the bench "errors": DEMO_BENCH=errors bash scripts/setup.sh demo
 TEXT
 else
     cat <<'TEXT'
