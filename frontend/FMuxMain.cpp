@@ -1,13 +1,16 @@
 #include "FMuxMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +25,7 @@
 
 #include "ChanlinkApi.h"
 #include "Pictures.h"
+#include "StatusLabel.h"
 #include "gui/GaugeGp.h"
 #include "gui/IniEditor.h"
 #include "gui/LedCheck.h"
@@ -204,8 +208,11 @@ void TMuxMain::BuildForm() {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(778, 415);
+    // The components' family for the standard controls too: its narrow
+    // metrics are what the form's places are made for.
+    SubstituteArial();
     QFont f = font();
-    f.setFamily("DejaVu Sans");
+    f.setFamily("Arial");
     f.setPixelSize(11);
     setFont(f);
 
@@ -240,6 +247,9 @@ void TMuxMain::BuildForm() {
     OpenDlg->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDlg->setNameFilters({"Encr-Files (*.encr)", "All-Files (*.*)"});
     OpenDlg->selectNameFilter("Encr-Files (*.encr)");
+    // The name field's completion list is a window of its own and would stay
+    // over the channel panels once the dialog has closed.
+    connect(OpenDlg, &QDialog::finished, this, [this] { HideDialogPopups(); });
 
     IniEditor = new TIniEditor(this);
     IniEditor->SetName("IniEditor");
@@ -353,11 +363,9 @@ void TMuxMain::BuildChannelPanel(int k) {
     panel->setGeometry(kPanelLeft[k], 4, 94, 265);
     Panel[k] = panel;
 
-    auto* status = new QLabel("?", panel);
+    auto* status = new TStatusLabel("?", panel);  // centred, word-wrapped
     status->setObjectName(QString::fromStdString(name("ProgStatus")));
     status->setGeometry(4, 1, 85, 26);
-    status->setAlignment(Qt::AlignCenter);
-    status->setWordWrap(true);
     SetHint(status, kHintProgStatus);
     ProgStatus[k] = status;
 
@@ -366,6 +374,10 @@ void TMuxMain::BuildChannelPanel(int k) {
     gauge->setObjectName(QString::fromStdString(name("Gauge")));
     gauge->SetParent(panel);
     gauge->SetBounds(3, 26, 87, 13);
+    // The base's bevel and band of two pixels each would leave a bar one
+    // pixel high in 13; a one-pixel bevel alone leaves a bar of 7.
+    gauge->SetBordWidth(0);
+    gauge->SetBevWidth(1);
     gauge->SetValueMax(10);
     gauge->SetSegmWidth(6);
     gauge->SetSegmGap(1);
@@ -475,6 +487,13 @@ QMimeData* TMuxMain::ProjectDragData() const {
 bool TMuxMain::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::ToolTip:
+            // A status text cut short shows whole in its tooltip, whatever the switch.
+            if (auto* status = dynamic_cast<TStatusLabel*>(watched); status && status->Elided()) {
+                QString tip = status->text();
+                if (FShowHint) tip += "\n\n" + status->toolTip();
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, status);
+                return true;
+            }
             // HintsCheck's own hint always shows; the others follow the switch.
             if (watched != HintsCheck && !FShowHint) {
                 QToolTip::hideText();
@@ -659,10 +678,18 @@ void TMuxMain::SmartTimerTimerEvent(TObject*, bool BlinkHigh) {
 void TMuxMain::SearchBtnClick() {
     BusyCursor();
     Timer1Off();
+    // Disabling the focused Search button moves the focus on, into the project
+    // box, which selects its text: one keystroke would replace the name. The
+    // text stays unselected, and the focus returns to the button at the end.
+    const bool searchHadFocus = SearchBtn->hasFocus();
     DnLdAllBtn->setEnabled(false);
     ProgAllBtn->setEnabled(false);
     SearchBtn->setEnabled(false);
     NewBtn->setEnabled(false);
+    QWidget* const focusMovedTo = searchHadFocus ? QApplication::focusWidget() : nullptr;
+    if (focusMovedTo && (focusMovedTo == FileBox || focusMovedTo == FileBox->lineEdit())) {
+        FileBox->lineEdit()->deselect();
+    }
     ComPortLabel->setText("none");
     for (tChannel& c : Channels) {
         c.State = chNotFound;
@@ -731,7 +758,18 @@ void TMuxMain::SearchBtnClick() {
     NormalCursor();
     SearchBtn->setEnabled(true);
     NewBtn->setEnabled(true);
+    if (searchHadFocus && !FClosed && QApplication::focusWidget() == focusMovedTo) {
+        SearchBtn->setFocus(Qt::OtherFocusReason);
+    }
     Beep();
+}
+
+void TMuxMain::HideDialogPopups() {
+    for (QCompleter* completer : OpenDlg->findChildren<QCompleter*>()) {
+        if (QAbstractItemView* popup = completer->popup()) {
+            popup->hide();
+        }
+    }
 }
 
 void TMuxMain::NewBtnClick() {
@@ -750,12 +788,19 @@ void TMuxMain::NewBtnClick() {
         case rcAlreadyExists:
             Status("file already exists");
             break;
-        case rcOk:
+        case rcOk: {
             FileBox->clear();
             ListFill();
-            FileBox->setEditText(QFileInfo(path).completeBaseName());
+            // The added project is the list's current item, not only its text.
+            const QString added = QFileInfo(path).completeBaseName();
+            const int index = FileBox->findText(added, Qt::MatchFixedString);
+            if (index >= 0) {
+                FileBox->setCurrentIndex(index);
+            }
+            FileBox->setEditText(added);
             Status(QString("%1 projects found").arg(FileBox->count()));
             break;
+        }
         case rcBusy:
             // Another command waits in the library; nothing was registered.
             Status("Multiplexer busy, project not added");

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "StatusLabel.h"
 #include "gui/Controls.h"
 #include "gui/OrvaneTypes.h"
 
@@ -97,7 +98,7 @@ public:
 
     TBevelPanel* Panel9 = nullptr;
     std::array<TBevelPanel*, 8> Panel{};      // Panel1..Panel8
-    std::array<QLabel*, 8> ProgStatus{};      // ProgStatus0..7
+    std::array<TStatusLabel*, 8> ProgStatus{};  // ProgStatus0..7
     std::array<TGaugeGp*, 8> Gauge{};         // Gauge0..7
     std::array<QLabel*, 8> ProjLabel{};       // ProjLabel0..7
     std::array<QLabel*, 8> Image{};           // Image0..7
@@ -178,6 +179,8 @@ private:
     // channel, says "busy" for one that is downloading or programming.
     void DownloadIfReady(int k, bool single);
     void ProgramChannel(int k);
+    // Closes what the open dialog's name completion left open.
+    void HideDialogPopups();
     int TagOf(const QObject* sender) const;
     bool IsProjectList(const QObject* source, const QMimeData* data) const;
 

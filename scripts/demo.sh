@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The demonstration without hardware: starts the device simulator muxsim with
-# its default bench on a pseudo-terminal, points COM1 at it, runs chanview and
-# stops muxsim when chanview ends.
+# The demonstration without hardware: starts the device simulator muxsim on a
+# pseudo-terminal, points COM1 at it, runs chanview and stops muxsim when
+# chanview ends.
 #   scripts/demo.sh BUILD_DIR [chanview arguments...]
+#   DEMO_BENCH=errors scripts/demo.sh BUILD_DIR    the bench with the faults
 set -euo pipefail
 
+bench=${DEMO_BENCH:-default}
+case "$bench" in
+    default|errors) ;;
+    *) echo "demo: DEMO_BENCH is default or errors, not '$bench'." >&2; exit 2 ;;
+esac
 build=${1:-build}
 [ $# -gt 0 ] && shift
 for exe in "$build/sim/muxsim" "$build/frontend/chanview" "$build/tests/fixtures/make_sample_projects"; do
@@ -32,7 +38,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 link=$work/com1
-"$build/sim/muxsim" --link "$link" >"$work/muxsim.out" &
+"$build/sim/muxsim" --link "$link" --bench "$bench" >"$work/muxsim.out" &
 sim_pid=$!
 for _ in $(seq 1 100); do
     [ -L "$link" ] && break
@@ -53,8 +59,30 @@ mkdir -p "$samples"
 "$build/tests/fixtures/make_sample_projects" "$samples" >/dev/null
 
 export CHANLINK_COM1=$link
-echo "muxsim is the multiplexer on COM1 ($link -> $(head -n 1 "$work/muxsim.out"))."
-echo "Sample projects: $samples (BLINKY, PUMP1, SENSOR)."
+echo "muxsim is the multiplexer on COM1 ($link -> $(head -n 1 "$work/muxsim.out")), bench '$bench'."
+echo "After Search for Multiplexer, the channel panels show:"
+if [ "$bench" = default ]; then
+    cat <<'TEXT'
+  1, 2, 4, 7, 8  "ICP found", the LEDs blinking in turn, the project the programmer
+                 holds (PUMP1, BLINKY, SENSOR, PUMP1, SENSOR) and its charge (7: empty)
+  5              "not found": an ISP, which chanview does not serve
+  3, 6           "not found": no programmer
+Every command works here: Download, Program, Download all and Program all.
+The faults an operator meets are on the bench "errors": DEMO_BENCH=errors bash scripts/setup.sh demo
+TEXT
+else
+    cat <<'TEXT'
+  1, 4           "ICP found", holding PUMP1 and SENSOR
+  2              "ICP found" but it holds no project: Program keeps the hourglass
+                 until a Download gives it one
+  7              "ICP found memory error", both LEDs blinking together: Download only,
+                 and Program all stays disabled
+  8              "ICP found": its cycles end in "Verify error"
+  5              "not found": an ISP, which chanview does not serve
+  3, 6           "not found": no programmer
+TEXT
+fi
+echo "Sample projects to add: $samples (BLINKY, PUMP1, SENSOR)."
 echo "In chanview: Search for Multiplexer, Add new Project, Download, Program."
 # chanview runs as a child that this script waits for, so that a signal to the
 # script reaches chanview too (it ends its loop on SIGTERM and SIGINT).

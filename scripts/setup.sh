@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config zlib1g-dev libglib2.0-dev libgtest-dev libgmock-dev
-          qt6-base-dev fonts-dejavu-core gzip python3 clang libclang-rt-14-dev)
+          qt6-base-dev fonts-dejavu-core fonts-liberation gzip python3 clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=()

@@ -86,7 +86,36 @@ std::optional<ChannelSpec> Fail(std::string* error, const std::string& why) {
 
 }  // namespace
 
+// Every command works here: each ICP has sound memories and holds a project,
+// so that Download, Program and Program all can be tried on any of them.
 Config DefaultBench() {
+  Config c;
+  c.channels[0] = Icp('5', '2', 392, 500);
+  c.channels[0].projectName = "PUMP1";
+  c.channels[0].projectValue = 1001;
+  c.channels[1] = Icp('6', '0', 371, 330);
+  c.channels[1].projectName = "BLINKY";
+  c.channels[1].projectValue = 7;
+  c.channels[3] = Icp('6', '2', 400, 498);
+  c.channels[3].projectName = "SENSOR";
+  c.channels[3].projectValue = 42;
+  c.channels[4].kind = Kind::Isp;
+  c.channels[4].version = {'4', '0'};
+  c.channels[4].accuRaw = 385;
+  c.channels[4].targetVoltage = 500;
+  c.channels[6] = Icp('5', '1', 362, 0);
+  c.channels[6].projectName = "PUMP1";
+  c.channels[6].projectValue = 1001;
+  c.channels[7] = Icp('5', '6', 380, 450);
+  c.channels[7].projectName = "SENSOR";
+  c.channels[7].projectValue = 42;
+  return c;
+}
+
+// The faults an operator meets: an ICP without a project (its programming
+// cycle never starts), one whose EEPROM test fails, one whose cycles end in a
+// verify error.
+Config ErrorsBench() {
   Config c;
   c.channels[0] = Icp('5', '2', 392, 500);
   c.channels[0].projectName = "PUMP1";
@@ -103,8 +132,16 @@ Config DefaultBench() {
   c.channels[6].memTest = {1, 0, 1};
   c.channels[6].deviceState = 1;
   c.channels[7] = Icp('5', '6', 380, 450);
+  c.channels[7].projectName = "SENSOR";
+  c.channels[7].projectValue = 42;
   c.channels[7].finalStatus = 5;
   return c;
+}
+
+std::optional<Config> NamedBench(const std::string& name) {
+  if (name == "default") return DefaultBench();
+  if (name == "errors") return ErrorsBench();
+  return std::nullopt;
 }
 
 std::optional<ChannelSpec> ParseSpec(const std::string& spec, std::string* error) {

@@ -152,16 +152,27 @@ struct Config {
   std::function<void(const Command&)> onCommand;
 };
 
-// The bench of the program without --channel:
+// The bench of the program without --bench or --channel, where every command
+// works:
 //   0 ICP 5.2, accu 392, 500 (5 V), holds "PUMP1" value 1001
-//   1 ICP 6.0, accu 371, 330
+//   1 ICP 6.0, accu 371, 330, holds "BLINKY" value 7
 //   2 empty
 //   3 ICP 6.2, accu 400, 498, holds "SENSOR" value 42
 //   4 ISP 4.0, accu 385, 500
 //   5 empty
-//   6 ICP 5.1, EEPROM test fails, accu 360, 0 V, device state 1
-//   7 ICP 5.6, accu 380, 450, cycles end with status 5 (verify error)
+//   6 ICP 5.1, accu 362, 0 V, holds "PUMP1" value 1001
+//   7 ICP 5.6, accu 380, 450, holds "SENSOR" value 42
 Config DefaultBench();
+
+// The bench "errors" (--bench errors): the default one's channels 0, 2 to 5,
+// and the faults:
+//   1 ICP 6.0, accu 371, 330, holds no project (a cycle never starts)
+//   6 ICP 5.1, EEPROM test fails, accu 360, 0 V, device state 1
+//   7 ICP 5.6, accu 380, 450, holds "SENSOR", cycles end with status 5 (verify error)
+Config ErrorsBench();
+
+// "default" or "errors"; nullopt for any other name.
+std::optional<Config> NamedBench(const std::string& name);
 
 // "none", "isp:4.0", "icp:6.2", "icp:5.2,memfail=E,accu=380,volt=330,
 // state=1,final=5,cycle=2000,presence=?,project=PUMP1,value=7".

@@ -14,7 +14,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: muxsim [--link PATH] [--channel N=SPEC]... [--pace] [--trace FILE]\n"
+    "Usage: muxsim [--link PATH] [--bench NAME] [--channel N=SPEC]... [--pace]\n"
+    "              [--trace FILE]\n"
     "\n"
     "Simulates a programmer-multiplexer with eight programmer positions on a\n"
     "pseudo-terminal. Prints the slave's path and runs until SIGINT or SIGTERM.\n"
@@ -22,6 +23,7 @@ const char kUsage[] =
     "  --link PATH        make PATH a symbolic link to the slave (an existing\n"
     "                     symbolic link is replaced; it is removed at the end),\n"
     "                     so that CHANLINK_COM1=PATH reaches the simulator\n"
+    "  --bench NAME       start from the bench NAME: default or errors (below)\n"
     "  --channel N=SPEC   set channel N (0..7, the channel number of the library\n"
     "                     and the wire; the front end shows it as N+1)\n"
     "  --pace             send and take bytes at 57600 baud, 11 bits a character\n"
@@ -44,11 +46,16 @@ const char kUsage[] =
     "  value=N            its project value\n"
     "Examples: icp:5.2   icp:6.2,memfail=E   isp:4.0   none\n"
     "\n"
-    "Without --channel the bench is: 0 icp:5.2 (accu 392, 5 V, project PUMP1),\n"
-    "1 icp:6.0 (accu 371, 3.3 V), 2 none, 3 icp:6.2 (accu 400, 4.98 V, project\n"
-    "SENSOR), 4 isp:4.0, 5 none, 6 icp:5.1 (EEPROM test fails, accu 360, 0 V,\n"
-    "state 1), 7 icp:5.6 (accu 380, 4.5 V, final 5). With --channel, the\n"
-    "channels not named are empty.\n"
+    "The default bench, where every command works (channels as the library\n"
+    "numbers them; chanview shows N+1): 0 icp:5.2 (accu 392, 5 V, project\n"
+    "PUMP1), 1 icp:6.0 (accu 371, 3.3 V, project BLINKY), 2 none, 3 icp:6.2\n"
+    "(accu 400, 4.98 V, project SENSOR), 4 isp:4.0, 5 none, 6 icp:5.1 (accu 362,\n"
+    "0 V, project PUMP1), 7 icp:5.6 (accu 380, 4.5 V, project SENSOR).\n"
+    "The bench errors: as the default one, but 1 holds no project (a programming\n"
+    "cycle never starts), 6 fails its EEPROM test (accu 360, state 1) and 7's\n"
+    "cycles end in a verify error (final 5).\n"
+    "With --channel and no --bench, the channels not named are empty; with\n"
+    "--bench, --channel replaces the named channels of that bench.\n"
     "\n"
     "Exit status: 0 after a signal, 1 when the pty or the link cannot be made,\n"
     "2 on bad options.\n";
@@ -80,7 +87,9 @@ int main(int argc, char** argv) {
   muxsim::Config config = muxsim::DefaultBench();
   std::string link, trace;
   bool anyChannel = false;
+  bool benchNamed = false;
   static const option kOptions[] = {{"link", required_argument, nullptr, 'l'},
+                                    {"bench", required_argument, nullptr, 'b'},
                                     {"channel", required_argument, nullptr, 'c'},
                                     {"pace", no_argument, nullptr, 'p'},
                                     {"trace", required_argument, nullptr, 't'},
@@ -94,6 +103,15 @@ int main(int argc, char** argv) {
         link = optarg;
         if (link.empty()) return Bad("--link needs a path");
         break;
+      case 'b': {
+        auto bench = muxsim::NamedBench(optarg);
+        if (!bench) return Bad(std::string("--bench takes default or errors, not '") + optarg + "'");
+        if (benchNamed || anyChannel) return Bad("--bench comes once, before any --channel");
+        // The bench's channels only: the line options keep what was given.
+        config.channels = bench->channels;
+        benchNamed = true;
+        break;
+      }
       case 'c': {
         const std::string arg = optarg;
         const auto eq = arg.find('=');
@@ -102,7 +120,7 @@ int main(int argc, char** argv) {
         std::string error;
         auto spec = muxsim::ParseSpec(arg.substr(2), &error);
         if (!spec) return Bad("--channel " + arg + ": " + error);
-        if (!anyChannel) config.channels.fill(muxsim::ChannelSpec{});
+        if (!anyChannel && !benchNamed) config.channels.fill(muxsim::ChannelSpec{});
         anyChannel = true;
         config.channels[arg[0] - '0'] = *spec;
         break;

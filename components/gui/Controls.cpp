@@ -68,16 +68,21 @@ void TCustomControl::SetParent(QWidget* AParent) {
 
 void TCustomControl::SetEnabled(bool value) {
     if (value == Enabled()) return;
-    setEnabled(value);  // changeEvent sends CM_ENABLEDCHANGED
+    setEnabled(value);  // changeEvent sends CM_ENABLEDCHANGED when the widget's state changes
+    // Under a disabled parent Qt reports no change; the own flag changed all the same.
+    EnabledFlagChanged();
+}
+
+void TCustomControl::EnabledFlagChanged() {
+    if (Enabled() == FEnabledSeen) return;
+    FEnabledSeen = Enabled();
+    Perform(CM_ENABLEDCHANGED);
 }
 
 void TCustomControl::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Only a change of the control's own flag, not one inherited from a parent.
-    if (event->type() == QEvent::EnabledChange && Enabled() != FEnabledSeen) {
-        FEnabledSeen = Enabled();
-        Perform(CM_ENABLEDCHANGED);
-    }
+    if (event->type() == QEvent::EnabledChange) EnabledFlagChanged();
 }
 
 void TCustomControl::SetVisible(bool value) {

@@ -74,7 +74,10 @@ public:
     QWidget* Parent() const { return parentWidget(); }
     void SetParent(QWidget* AParent);  // shows the control with its parent when Visible
 
-    bool Enabled() const { return !testAttribute(Qt::WA_Disabled); }
+    // The control's own flag: a control disabled only through its parent
+    // still reads true (Qt's WA_Disabled follows the parents, WA_ForceDisabled
+    // is the widget's own setEnabled).
+    bool Enabled() const { return !testAttribute(Qt::WA_ForceDisabled); }
     void SetEnabled(bool value);  // then CM_ENABLEDCHANGED (also after QWidget::setEnabled)
     bool Visible() const { return FVisible; }
     void SetVisible(bool value);
@@ -160,6 +163,7 @@ private:
     QImage& CanvasImage();
     void CanvasDrawn(const QRect& area);
     void BeginAutoDrag();
+    void EnabledFlagChanged();  // CM_ENABLEDCHANGED once per change of the own flag
 
     TCanvas FCanvas;
     QImage FImage;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "gui/Controls.h"
 
@@ -67,7 +68,17 @@ void TFont::Assign(const TFont& source) {
     Changed();
 }
 
+// The components ask for Arial. Where it is not installed, its metric twin
+// stands in, whatever the machine's font configuration would choose: another
+// family (DejaVu Sans, say) is wider and clips the texts that the controls
+// are laid out for.
+void SubstituteArial() {
+    static std::once_flag once;
+    std::call_once(once, [] { QFont::insertSubstitution("Arial", "Liberation Sans"); });
+}
+
 QFont TFont::ToQFont() const {
+    SubstituteArial();
     QFont font(QString::fromStdString(FName));
     int pixels = FHeight < 0 ? -FHeight : FHeight;
     font.setPixelSize(std::max(1, pixels));
@@ -96,14 +107,19 @@ namespace {
 
 QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
 
-TRect Normalized(TRect r) {
-    if (r.Left > r.Right) std::swap(r.Left, r.Right);
-    if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
-    return r;
+// A box whose right edge is not beyond its left one, or whose bottom is not
+// below its top, is empty: nothing is filled or drawn in it.
+bool Empty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
+
+// The curve of an ellipse or arc in the box (right and bottom exclusive),
+// through the centres of the box's outermost pixels, so that a stroke spreads
+// equally to both sides of it on every side of the box.
+QRectF CurveBox(const TRect& r) {
+    return QRectF(r.Left + 0.5, r.Top + 0.5, r.Right - r.Left - 1, r.Bottom - r.Top - 1);
 }
 
 void Fill(QImage& image, const TRect& r, TColor color) {
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+    if (Empty(r)) return;
     QPainter p(&image);
     p.fillRect(ToQRect(r), ToQColor(color));
 }
@@ -125,16 +141,14 @@ QPen MakePen(const TPen& pen) {
 
 }  // namespace
 
-void TCanvas::FillRect(const TRect& rect) {
-    if (Brush.Style == bsClear) return;
-    TRect r = Normalized(rect);
+void TCanvas::FillRect(const TRect& r) {
+    if (Brush.Style == bsClear || Empty(r)) return;
     Fill(Target(), r, Brush.Color);
     Drawn(ToQRect(r));
 }
 
-void TCanvas::FrameRect(const TRect& rect) {
-    TRect r = Normalized(rect);
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+void TCanvas::FrameRect(const TRect& r) {
+    if (Empty(r)) return;
     QImage& image = Target();
     Fill(image, TRect{r.Left, r.Top, r.Right, r.Top + 1}, Brush.Color);
     Fill(image, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, Brush.Color);
@@ -143,8 +157,8 @@ void TCanvas::FrameRect(const TRect& rect) {
     Drawn(ToQRect(r));
 }
 
-void TCanvas::Rectangle(const TRect& rect) {
-    TRect r = Normalized(rect);
+void TCanvas::Rectangle(const TRect& r) {
+    if (Empty(r)) return;
     QImage& image = Target();
     bool pen = Pen.Style != psClear;
     if (Brush.Style == bsSolid) {
@@ -152,7 +166,7 @@ void TCanvas::Rectangle(const TRect& rect) {
         TRect inner = pen ? r : TRect{r.Left, r.Top, r.Right - 1, r.Bottom - 1};
         Fill(image, inner, Brush.Color);
     }
-    if (pen && r.Right > r.Left && r.Bottom > r.Top) {
+    if (pen) {
         int w = std::max(1, Pen.Width);
         for (int i = 0; i < w; ++i) {
             TRect f{r.Left + i, r.Top + i, r.Right - i, r.Bottom - i};
@@ -166,22 +180,26 @@ void TCanvas::Rectangle(const TRect& rect) {
     Drawn(ToQRect(r));
 }
 
-void TCanvas::Ellipse(const TRect& rect) {
-    TRect r = Normalized(rect);
-    if (r.Right - r.Left < 1 || r.Bottom - r.Top < 1) return;
+void TCanvas::Ellipse(const TRect& r) {
+    if (Empty(r)) return;
     QPainter p(&Target());
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(MakePen(Pen));
     p.setBrush(Brush.Style == bsSolid ? QBrush(ToQColor(Brush.Color)) : QBrush(Qt::NoBrush));
-    p.drawEllipse(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
+    // Qt's own rasteriser puts a one-pixel outline on the box's outermost
+    // pixels; a wider pen is stroked on the box's true centre.
+    if (Pen.Style == psClear || Pen.Width <= 1)
+        p.drawEllipse(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
+    else
+        p.drawEllipse(CurveBox(r));
     p.end();
     Drawn(ToQRect(r).adjusted(-Pen.Width, -Pen.Width, Pen.Width, Pen.Width));
 }
 
 void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
                   int32_t y4) {
-    TRect r = Normalized(TRect{x1, y1, x2, y2});
-    if (r.Right - r.Left < 1 || r.Bottom - r.Top < 1) return;
+    const TRect r{x1, y1, x2, y2};
+    if (Empty(r)) return;
     double cx = (r.Left + r.Right) / 2.0, cy = (r.Top + r.Bottom) / 2.0;
     // Counterclockwise on the screen from the start radial to the end radial.
     double start = std::atan2(-(y3 - cy), x3 - cx) * 180.0 / M_PI;
@@ -192,7 +210,7 @@ void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, in
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(MakePen(Pen));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1),
+    p.drawArc(CurveBox(r),
               static_cast<int>(std::lround(start * 16)), static_cast<int>(std::lround(span * 16)));
     p.end();
     Drawn(ToQRect(r).adjusted(-Pen.Width, -Pen.Width, Pen.Width, Pen.Width));
@@ -306,9 +324,8 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
     TextRect(TRect{x, y, x + w, y + h}, x, y, text);
 }
 
-void TCanvas::TextRect(const TRect& clip, int32_t x, int32_t y, const std::string& text) {
-    TRect r = Normalized(clip);
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const std::string& text) {
+    if (Empty(r)) return;
     QImage& image = Target();
     if (Brush.Style == bsSolid) Fill(image, r, Brush.Color);
     int pixels = Font.Height() < 0 ? -Font.Height() : Font.Height();

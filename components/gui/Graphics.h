@@ -23,6 +23,11 @@ QColor ToQColor(TColor color);
 // An opaque QColor/QRgb -> 0x00BBGGRR.
 TColor FromQRgb(QRgb rgb);
 
+// Makes a request for Arial resolve to Liberation Sans where Arial is not
+// installed (the components' fonts do it themselves; a form whose own
+// widgets ask for Arial calls it first). Once per process, GUI thread.
+void SubstituteArial();
+
 enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = uint8_t;
 

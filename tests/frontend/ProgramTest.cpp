@@ -193,3 +193,33 @@ TEST_F(FormTest, PollingStopsOnlyForTheCommandsThatStopIt) {
     }
     EXPECT_EQ(form_->StatusLine(), "ICP 1 busy");
 }
+
+// The demonstration's default bench: every ICP is sound and holds a project,
+// so that Program all is offered and ends on every channel, and a download
+// works on any of them.
+TEST_F(FormTest, DefaultBenchLetsEveryCommandWork) {
+    StartSim(muxsim::DefaultBench());
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
+    CreateForm();
+    Search();
+    const int icps[] = {0, 1, 3, 6, 7};
+    for (int k : icps) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(form_->Channels[k].State, chIdle);
+        EXPECT_FALSE(form_->ProjLabel[k]->text().isEmpty());
+    }
+    ASSERT_TRUE(form_->ProgAllBtn->isEnabled());
+
+    Click(form_->ProgAllBtn);
+    ASSERT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }, 30000));
+    for (int k : icps) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(form_->Channels[k].State, chIdle);
+        EXPECT_EQ(StatusText(k), "Prog and verify ok");
+    }
+    EXPECT_FALSE(QApplication::overrideCursor());
+
+    Click(form_->DnLdBtn[1]);
+    EXPECT_EQ(form_->StatusLine(), "ICP 2 download ok");
+    EXPECT_EQ(form_->ProjLabel[1]->text(), "Motor");
+}

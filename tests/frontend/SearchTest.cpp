@@ -40,7 +40,7 @@ void RecordBlinks(TMuxMain* form, std::vector<Blink>* out) {
 TEST_F(FormTest, AutoSearchFindsTheMultiplexerOnCom3AndProbesEveryChannel) {
     // 0 ICP holding PUMP1 (charge 392), 1 ICP, 2 none, 3 ICP holding SENSOR
     // (full), 4 ISP, 5 none, 6 ICP whose EEPROM test fails, 7 ICP.
-    StartSim(muxsim::DefaultBench());
+    StartSim(muxsim::ErrorsBench());
     CreateForm();
     std::vector<Blink> blinks;
     RecordBlinks(form_.get(), &blinks);
@@ -76,8 +76,7 @@ TEST_F(FormTest, AutoSearchFindsTheMultiplexerOnCom3AndProbesEveryChannel) {
     EXPECT_FALSE(QApplication::overrideCursor());
 
     blinks.clear();
-    QTest::qWait(1300);
-    ASSERT_GE(blinks.size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return blinks.size() >= 3; }));
     bool sawHigh = false;
     bool sawLow = false;
     for (const Blink& b : blinks) {
@@ -94,7 +93,7 @@ TEST_F(FormTest, AutoSearchFindsTheMultiplexerOnCom3AndProbesEveryChannel) {
 }
 
 TEST_F(FormTest, SearchOnAnEmptyPortFindsNothingAndKeepsChannelsUnknown) {
-    StartSim(muxsim::DefaultBench());
+    StartSim(muxsim::ErrorsBench());
     CreateForm();
     form_->ComSpin->SetPosition(5);
     Search();

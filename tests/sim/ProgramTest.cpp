@@ -82,14 +82,15 @@ TEST(Program, HelpDocumentsTheOptions) {
   const std::string out = ReadOut(c.out, 3000);
   close(c.out);
   EXPECT_EQ(Exit(c.pid), 0);
-  for (const char* word : {"--link", "--channel", "--pace", "--trace", "memfail", "icp:6.2"})
+  for (const char* word : {"--link", "--bench", "errors", "--channel", "--pace", "--trace", "memfail", "icp:6.2"})
     EXPECT_NE(out.find(word), std::string::npos) << word;
 }
 
 TEST(Program, BadOptionsExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"}, {"--channel", "8=icp"}, {"--channel", "0=icp:5"}, {"--channel", "icp"},
-      {"stray"},   {"--link"}};
+      {"stray"},   {"--link"}, {"--bench", "nosuch"}, {"--bench"},
+      {"--channel", "0=icp", "--bench", "errors"}, {"--bench", "errors", "--bench", "default"}};
   for (const auto& args : cases) {
     Child c = Spawn(args);
     ASSERT_GT(c.pid, 0);
@@ -129,6 +130,31 @@ TEST(Program, RunsBehindALinkUntilTerminated) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("ch0 V -> 35 32"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("ch1 V (absent)"), std::string::npos) << text.str();
+  fs::remove_all(dir);
+}
+
+// --bench errors keeps that bench's channels, and --channel replaces only
+// the channel it names.
+TEST(Program, NamedBenchWithAReplacedChannel) {
+  const fs::path dir = fs::temp_directory_path() / ("muxsim-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path link = dir / "com1";
+  Child c = Spawn({"--link", link.string(), "--bench", "errors", "--channel", "2=icp:6.0"});
+  ASSERT_GT(c.pid, 0);
+  ASSERT_FALSE(ReadOut(c.out, 3000, true).empty());
+  {
+    Port port(link.string());
+    ASSERT_TRUE(port.ok());
+    port.Send(Cat({Esc('2'), Str("V")}));
+    EXPECT_EQ(port.Read(2), Str("60"));
+    port.Send(Cat({Esc('0'), Str("V")}));
+    EXPECT_EQ(port.Read(2), Str("52"));
+    port.Send(Cat({Esc('6'), Str("uE")}));
+    EXPECT_EQ(port.Read(1), Bytes{0});  // the bench's failing EEPROM test
+  }
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(Exit(c.pid), 0);
+  close(c.out);
   fs::remove_all(dir);
 }
 

@@ -303,3 +303,32 @@ TEST(ParseSpec, RefusesBadSpecsWithAReason) {
 }
 
 }  // namespace
+
+// The default bench lets every command be tried on every ICP: sound memories,
+// a project held, a cycle that ends well. The errors bench keeps the faults.
+TEST(Bench, DefaultServesEveryCommandAndErrorsKeepsTheFaults) {
+  const muxsim::Config def = muxsim::DefaultBench();
+  int icps = 0;
+  for (int k = 0; k < 8; ++k) {
+    const muxsim::ChannelSpec& s = def.channels[k];
+    if (s.kind != Kind::Icp) continue;
+    SCOPED_TRACE(k);
+    ++icps;
+    EXPECT_EQ(s.memTest, (std::array<std::uint8_t, 3>{1, 1, 1}));
+    EXPECT_FALSE(s.projectName.empty());
+    EXPECT_EQ(s.finalStatus, 0);
+  }
+  EXPECT_EQ(icps, 5);
+
+  const muxsim::Config err = muxsim::ErrorsBench();
+  EXPECT_TRUE(err.channels[1].kind == Kind::Icp && err.channels[1].projectName.empty());
+  EXPECT_EQ(err.channels[6].memTest, (std::array<std::uint8_t, 3>{1, 0, 1}));
+  EXPECT_EQ(err.channels[7].finalStatus, 5);
+
+  ASSERT_TRUE(muxsim::NamedBench("default"));
+  EXPECT_EQ(muxsim::NamedBench("default")->channels[1].projectName, def.channels[1].projectName);
+  ASSERT_TRUE(muxsim::NamedBench("errors"));
+  EXPECT_EQ(muxsim::NamedBench("errors")->channels[6].memTest, err.channels[6].memTest);
+  EXPECT_FALSE(muxsim::NamedBench("Errors"));
+  EXPECT_FALSE(muxsim::NamedBench(""));
+}

@@ -52,6 +52,79 @@ TEST_F(LedCheck, ExampleLayout) {
     EXPECT_EQ(Px(led, 12, 7), RGB(clBtnFace));
 }
 
+// The program's indicator (14 x 14, LedSize 6, raised ring): the face's black
+// outline and the ring stand on both sides of the LED whatever side the
+// caption box takes, although that box comes out empty at this size.
+TEST_F(LedCheck, IndicatorKeepsOutlineAndRingOnEverySide) {
+    struct Case {
+        TOrientType pos;
+        int x, y;  // the LED's centre
+    };
+    const Case cases[] = {{orRight, 8, 7}, {orLeft, 6, 7}, {orTop, 7, 6}, {orBottom, 7, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        TLedCheck led(nullptr);
+        led.SetLedSize(6);
+        led.SetCaptPos(c.pos);
+        led.SetBounds(0, 0, 14, 14);
+        led.SetChecked(true);
+        led.Repaint();
+        ASSERT_EQ(led.LedX(), c.x);
+        ASSERT_EQ(led.LedY(), c.y);
+        EXPECT_EQ(Px(led, c.x, c.y), RGB(clRed));
+        // Face of radius 4: its box covers x - 4 .. x + 3.
+        EXPECT_EQ(Px(led, c.x - 4, c.y), clBlack);
+        EXPECT_EQ(Px(led, c.x + 3, c.y), clBlack);
+        EXPECT_EQ(Px(led, c.x, c.y - 4), clBlack);
+        EXPECT_EQ(Px(led, c.x, c.y + 3), clBlack);
+        // Ring of radius 5 just outside: highlight upper left, shadow lower right.
+        EXPECT_EQ(Px(led, c.x - 5, c.y), RGB(clBtnHighlight));
+        EXPECT_EQ(Px(led, c.x, c.y - 5), RGB(clBtnHighlight));
+        EXPECT_EQ(Px(led, c.x + 4, c.y), RGB(clBtnShadow));
+        EXPECT_EQ(Px(led, c.x, c.y + 4), RGB(clBtnShadow));
+    }
+    // The program's own pixels: the outline at both ends of the middle row.
+    TLedCheck led(nullptr);
+    led.SetLedSize(6);
+    led.SetBounds(0, 0, 14, 14);
+    led.Repaint();
+    EXPECT_EQ(Px(led, 4, 7), clBlack);
+    EXPECT_EQ(Px(led, 11, 7), clBlack);
+}
+
+// A raised ring is one even ring: its pixels lie point-symmetric about the
+// LED's centre, and across the middle row and column each highlight pixel
+// faces a shadow pixel at the same distance. Ring widths 1, 2 and 3.
+TEST_F(LedCheck, RingIsEvenAroundTheFace) {
+    for (int size : {6, 9, 15}) {
+        SCOPED_TRACE(size);
+        TLedCheck led(nullptr);
+        led.SetLedSize(size);
+        led.SetCaptPos(orTop);
+        const int s = 2 * size + 2;
+        led.SetBounds(0, 0, s, s);
+        led.Repaint();
+        const int cx = led.LedX(), cy = led.LedY();
+        auto ring = [&](int x, int y) {
+            const TColor p = Px(led, x, y);
+            return p == RGB(clBtnHighlight) || p == RGB(clBtnShadow);
+        };
+        int pixels = 0, unmatched = 0;
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x) {
+                if (ring(x, y)) ++pixels;
+                if (ring(x, y) != ring(2 * cx - 1 - x, 2 * cy - 1 - y)) ++unmatched;
+            }
+        EXPECT_GT(pixels, 0);
+        EXPECT_EQ(unmatched, 0);
+        for (int d = 0; d < size + 1; ++d) {
+            SCOPED_TRACE(d);
+            EXPECT_EQ(Px(led, cx - 1 - d, cy) == RGB(clBtnHighlight), Px(led, cx + d, cy) == RGB(clBtnShadow));
+            EXPECT_EQ(Px(led, cx, cy - 1 - d) == RGB(clBtnHighlight), Px(led, cx, cy + d) == RGB(clBtnShadow));
+        }
+    }
+}
+
 TEST_F(LedCheck, OffColourKeepsBitsSixtyOfEachByte) {
     const std::pair<TColor, TColor> cases[] = {{clRed, 0x000060}, {clLime, 0x006000}, {clWhite, 0x606060}};
     for (auto [on, off] : cases) {
@@ -79,6 +152,39 @@ TEST_F(LedCheck, DisabledShowsGreyFaceAndCaptionWhateverTheState) {
     EXPECT_EQ(Px(led, led.LedX(), led.LedY()), 0x969696);
     EXPECT_TRUE(Shows(led, led.CaptRect(), clGray));
     EXPECT_FALSE(Tinted(led, led.CaptRect(), RGB(clBlue)));
+}
+
+// Enabled is the control's own flag: a parent's disabling neither changes it
+// nor greys the LED; the control's own disabling does, also under a disabled
+// parent, and outlives the parent's enabling.
+TEST_F(LedCheck, EnabledIsTheControlsOwnFlag) {
+    ShownParent parent;
+    auto* led = new TLedCheck(nullptr);
+    led->SetParent(&parent.window);
+    led->SetBounds(0, 0, 40, 20);
+    led->SetChecked(true);
+    parent.Show();
+    led->Repaint();
+    const int x = led->LedX(), y = led->LedY();
+    ASSERT_EQ(Px(*led, x, y), RGB(clRed));
+
+    parent.window.setEnabled(false);
+    EXPECT_FALSE(led->isEnabled());  // Qt's effective state
+    EXPECT_TRUE(led->Enabled());
+    led->Repaint();
+    EXPECT_EQ(Px(*led, x, y), RGB(clRed));
+
+    led->SetEnabled(false);
+    EXPECT_FALSE(led->Enabled());
+    EXPECT_EQ(Px(*led, x, y), 0x969696);  // drawn at once by the enabled-change handler
+
+    parent.window.setEnabled(true);
+    EXPECT_FALSE(led->Enabled());
+    EXPECT_FALSE(led->isEnabled());
+    led->SetEnabled(true);
+    EXPECT_TRUE(led->Enabled());
+    EXPECT_TRUE(led->isEnabled());
+    EXPECT_EQ(Px(*led, x, y), RGB(clRed));
 }
 
 TEST_F(LedCheck, NothingIsDrawnBeforeTheFirstPaint) {
