@@ -59,6 +59,9 @@ extern "C" {
 /* Size of every Text buffer: 512 characters and the terminating zero. */
 #define CHANLINK_TEXT_SIZE 513
 
+/* Channels behind the multiplexer: 0 to CHANLINK_CHANNELS - 1. */
+#define CHANLINK_CHANNELS 8
+
 #define CHANLINK_REPLY_TIMEOUT_MS 3000
 #define CHANLINK_LONG_REPLY_TIMEOUT_MS 30000
 #define CHANLINK_WRITE_TIMEOUT_MS 1000
