@@ -186,6 +186,7 @@ void TComPortC::DestroyHandle() {
 
 int TComPortC::Open() {
     Close();
+    hungUp_ = false;
     CreateHandle();
     if (!Connected()) return lastError_;
 
@@ -210,28 +211,51 @@ int TComPortC::Open() {
 
 void TComPortC::Close() {
     if (!Connected()) return;
-    if (eventThread_) {
-        eventThread_->Stop();
-        eventThread_.reset();
-    }
+    // This opening's objects leave the component first: a Close nested in the
+    // dispatching below finds the port closed, and an Open nested there works
+    // on objects of its own (a tty still held here refuses it as busy).
+    std::unique_ptr<TCommEventThread> thread = std::move(eventThread_);
+    std::shared_ptr<comm::Device> handle = std::move(handle_);
+    hungUp_ = false;
     providerSubtype_ = -1;
-    DestroyHandle();
+    if (thread) {
+        thread->Stop();
+        thread.reset();
+    }
+    handle->Close();
 }
 
+void TComPortC::NoteResult(int Result) {
+    if (Result == -EIO || Result == -ENXIO || Result == -ENODEV || Result == -EPIPE) hungUp_ = true;
+}
+
+int TComPortC::PollHandle() const { return handle_ ? handle_->PollFd() : -1; }
+
 bool TComPortC::WriteByte(uint8_t B) {
-    if (!Connected()) return false;
-    return handle_->WriteByte(B) == 1;
+    if (!Connected() || hungUp_) return false;
+    const int r = handle_->WriteByte(B);
+    NoteResult(r);
+    return r == 1;
 }
 
 bool TComPortC::ReadByte(uint8_t& B) {
     if (!Connected()) return false;
     uint8_t b = 0;
-    if (handle_->ReadByte(b) == 1) {
+    const int r = hungUp_ ? -EIO : handle_->ReadByte(b);
+    NoteResult(r);
+    if (r == 1) {
         B = b;
         return true;
     }
     B = 0;
     return false;
+}
+
+int TComPortC::ReadPending(uint8_t* Buf, int Max) {
+    if (!Connected() || hungUp_ || Buf == nullptr) return 0;
+    const int r = handle_->ReadAvailable(Buf, Max);
+    NoteResult(r);
+    return r < 0 ? 0 : r;
 }
 
 int TComPortC::InQueCount() {
@@ -296,9 +320,12 @@ void TComPortC::UpdateDCB() {
     if (err != 0) RaiseCommError("Error updating DataControlBlock", err, showErrors_);
 }
 
-void TComPortC::HandleEvents(TCommEventThread*, uint32_t Mask) {
+void TComPortC::HandleEvents(TCommEventThread* Sender, uint32_t Mask) {
     uint32_t errors = 0;
-    const int n = handle_->ClearErrors(errors);
+    // The thread's own device: Close lets go of the port's before it stops the thread.
+    const std::shared_ptr<comm::Device>& device = Sender != nullptr ? Sender->Handle() : handle_;
+    if (!device) return;
+    const int n = device->ClearErrors(errors);
     errors_ = errors;
     inQue_ = n < 0 ? 0 : n;
     for (const EventRow& row : kEventRows) {
