@@ -160,8 +160,11 @@ bool TKForm::ReceiveByte(uint8_t& B, uint32_t TimeoutMs) {
         }
         if (rtl::GetTickCount() - start > TimeoutMs) break;
     }
-    // Its reply may still come: the next use of the link drops it first.
+    // Its reply may still come: the next use of the link drops it first, and
+    // until the next channel marker no byte counts as a channel's status,
+    // however late it comes.
     LinkFailed = true;
+    StatusChannel = -1;
     OutOfStep = true;
     DroppingLateReply = true;
     LastLateByteTick = rtl::GetTickCount();

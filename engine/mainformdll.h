@@ -71,7 +71,8 @@ public:
     // arrive. Before the link is used again (SendByte) what arrives is dropped
     // until the line has been quiet for ResyncQuietMs, at most ResyncMaxMs;
     // the status poll drops such bytes too. Bytes from the first ESC on are
-    // status bytes behind a channel marker and go to RxText.
+    // status bytes behind a channel marker and go to RxText. A time-out also
+    // sets StatusChannel to -1, so that a reply later still is no status.
     bool OutOfStep = false;
     bool DroppingLateReply = false;  // no ESC seen since the time-out
     uint32_t LastLateByteTick = 0;   // last byte taken while out of step, or the time-out
