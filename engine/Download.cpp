@@ -48,6 +48,10 @@ bool SendBlock(TKForm& form, uint8_t Kind, uint32_t Address, const uint8_t* Data
 
 // Leaves download mode: the programmer-multiplexer watches RTS for this pulse.
 void EndDownloadMode(TKForm& form) {
+    if (!form.PortOpen()) {  // the port failed under the download: nothing to pulse
+        form.Downloading = false;
+        return;
+    }
     form.SetRtsLine(true);
     form.Wait(50);
     form.SetRtsLine(false);

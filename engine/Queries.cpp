@@ -175,35 +175,54 @@ void TKForm::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& M
 
 void TKForm::PollStatus() {
     if (Downloading || !PortOpen()) return;
-    // Bounded: a peer that never stops sending leaves the rest for the next poll.
-    for (int n = 0; n < MaxPollBytes && InQueCount() > 0; ++n) {
-        uint8_t b = 0;
-        if (!ReadPending(b)) break;
-        RxText.push_back(static_cast<char>(b));
+    // What waits, in one read; a peer that never stops sending leaves the rest
+    // for the next poll.
+    uint8_t buf[MaxPollBytes];
+    const int n = ComPort->ReadPending(buf, MaxPollBytes);
+    if (ComPort->HungUp()) {
+        PortGone();
+        return;
+    }
+    if (OutOfStep) {
+        // A late reply is no status; the link is in step again once the line
+        // has been quiet long enough.
+        TakeLateBytes(buf, n);
+        if (n < MaxPollBytes && rtl::GetTickCount() - LastLateByteTick >= ResyncQuietMs) OutOfStep = false;
+    } else {
+        RxText.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
     }
 
-    // piece[c + 1] holds the bytes of channel c; piece[0] those of no known channel.
-    std::array<std::string, 9> piece;
-    auto slot = [this, &piece]() -> std::string& { return piece[StatusChannel + 1]; };
-    size_t esc;
-    while (RxText.size() > 1 && (esc = RxText.find(ESC)) != std::string::npos) {
-        slot() = RxText.substr(0, esc);  // replaces an earlier piece of the same channel
-        RxText.erase(0, esc);
-        if (RxText.size() > 1) {
-            const char c = RxText[1];
+    // Split by index. piece[c + 1] is the range of channel c's bytes in
+    // RxText, piece[0] that of the bytes of no known channel.
+    struct Range {
+        size_t from = 0, to = 0;
+    };
+    std::array<Range, 9> piece;
+    size_t pos = 0;
+    for (;;) {
+        if (RxText.size() - pos <= 1) break;
+        const size_t esc = RxText.find(ESC, pos);
+        if (esc == std::string::npos) break;
+        piece[StatusChannel + 1] = Range{pos, esc};  // replaces an earlier piece of the same channel
+        pos = esc;
+        if (RxText.size() - pos > 1) {
+            const char c = RxText[pos + 1];
             StatusChannel = (c >= '0' && c <= '7') ? c - '0' : -1;
-            RxText.erase(0, 2);
+            pos += 2;
         }
     }
-    if (RxText.find(ESC) == std::string::npos) {
-        slot() = RxText;
-        RxText.clear();
+    if (RxText.find(ESC, pos) == std::string::npos) {
+        piece[StatusChannel + 1] = Range{pos, RxText.size()};
+        pos = RxText.size();
     }
 
     for (int ch = 0; ch < 8; ++ch) {
-        for (char c : piece[ch + 1]) {
-            StatusEntry e = StatusOf(static_cast<uint8_t>(c));
+        const Range r = piece[ch + 1];
+        for (size_t i = r.from; i < r.to; ++i) {
+            StatusEntry e = StatusOf(static_cast<uint8_t>(RxText[i]));
             if (e.Text != nullptr) ChannelStatus[ch] = TChannelStatus{e.Text, e.Code};
         }
     }
+    // What stays is empty or a single ESC whose channel character is still to come.
+    RxText.erase(0, pos);
 }

@@ -24,16 +24,36 @@ void ProbeLinkFailure(const TKForm& form, int32_t Channel, TResultCode& Code, st
 }  // namespace
 
 void TKForm::FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg) {
+    // Nested in the closing of the port (a timer of the caller): that port is
+    // not ours to open or close now.
+    if (PortClosing > 0) {
+        Code = rcBusy;
+        Msg = "Busy";
+        return;
+    }
+    const uint32_t search = ++Searches;
+    struct Depth {
+        int& n;
+        ~Depth() { --n; }
+    } depth{++SearchDepth};
     for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{};
     MuxPresent = false;
     if (Port != 0) {
         // "COM-1" would name a relative path; there is no such port.
         if (Port > 0) ProbeComPort("COM" + std::to_string(Port));
     } else {
-        while (!MuxPresent && Port < 9) {
+        while (!MuxPresent && Port < 9 && search == Searches) {
             ++Port;
             ProbeComPort("COM" + std::to_string(Port));
         }
+    }
+    if (search != Searches) {
+        // A search nested in this one's waits has run to its end: the port is
+        // as it left it, and so is the answer.
+        Port = LastSearchPort;
+        Code = LastSearchCode;
+        Msg = LastSearchMsg;
+        return;
     }
     if (MuxPresent) {
         Msg = "Multiplexer at " + ComPort->ComName();
@@ -43,23 +63,33 @@ void TKForm::FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg)
         Msg = "Check Com Port";
         Code = rcNoMultiplexer;
     }
+    LastSearchPort = Port;
+    LastSearchCode = Code;
+    LastSearchMsg = Msg;
 }
 
 void TKForm::ProbeComPort(const std::string& Name) {
+    const uint32_t search = Searches;
+    // After each dispatch step: a search nested there owns the port now.
+    auto overtaken = [&] { return search != Searches; };
     LinkFailed = false;
     WriteFailed = false;
     if (!OpenPort(Name)) {
-        ClosePort();
+        if (!overtaken()) ClosePort();
         return;
     }
+    if (overtaken()) return;
     SetControlLines(true);
     SetRtsLine(true);
     Wait(50);
+    if (overtaken()) return;
     SetControlLines(false);
     for (int i = 0; i < 6; ++i) ProcessMessages();
     Wait(50);
+    if (overtaken()) return;
     SetControlLines(true);
     Wait(500);
+    if (overtaken()) return;
 
     SendByte(ESC);
     SendByte('p');
@@ -67,8 +97,10 @@ void TKForm::ProbeComPort(const std::string& Name) {
         SendByte(ESC);
         SendByte('p');
         ProcessMessages();
+        if (overtaken()) return;
     }
     Wait(200);
+    if (overtaken()) return;
 
     uint8_t b = 0;
     if (InQueCount() <= 0 || !ReadPending(b)) {

@@ -12,7 +12,20 @@
  *   context (which Qt's event dispatcher uses on Linux), so the caller's
  *   timers, paints and clicks run in the middle of a call. A nested call
  *   made from there is answered rcBusy ("Busy"), except GetProgStatus
- *   (always runs) and AbortAll (clears the busy flag, stops nothing).
+ *   (always runs) and AbortAll (clears the busy flag, stops nothing). After
+ *   AbortAll, a nested CheckMultiplexer made while the running call closes
+ *   the port answers rcBusy "Busy"; one made during another wait of a
+ *   running search replaces it, and both answer the nested search's port.
+ *
+ * Threads
+ *   Call the library from one thread at a time; Busy is a flag, not a lock,
+ *   so calls that overlap from several threads are not supported (this
+ *   includes GetProgStatus). Normally that thread runs GLib's default main
+ *   context (a Qt or GLib program's GUI thread) and the waits dispatch it. A
+ *   call from a thread that cannot own the default main context, because
+ *   another thread runs a loop on it, works too: its waits then do not
+ *   dispatch, keep their bounds, and never wait for that other loop. The
+ *   serial port's own event thread runs no caller code.
  *
  * Bounds on waits (every wait on the device ends):
  *   - a reply byte that does not arrive within CHANLINK_REPLY_TIMEOUT_MS
@@ -21,8 +34,19 @@
  *     their own failure code for the step (CHANLINK_LONG_REPLY_TIMEOUT_MS
  *     for replies that follow long device work, such as erasing);
  *   - a byte write that keeps failing for CHANLINK_WRITE_TIMEOUT_MS ends
- *     the operation with rcNoMultiplexer and a text saying the port failed;
- *     so does a port that was closed under the call;
+ *     the operation with rcNoMultiplexer and the text "serial port failed";
+ *     so does a port that was closed under the call, and at once a port that
+ *     hangs up (adapter unplugged, peer closed): the port is then closed,
+ *     every channel's GetProgStatus answers rcNoMultiplexer "serial port
+ *     failed" and the channel commands answer rcNoMultiplexer until a
+ *     search opens a port again;
+ *   - after a reply time-out the link is out of step: before its next
+ *     command it drops what arrives until the line has been quiet for
+ *     CHANLINK_RESYNC_QUIET_MS (at most CHANLINK_RESYNC_MAX_MS; a line that
+ *     does not fall quiet ends that command as a missing reply), so a late
+ *     reply is not taken for the next one. Until the next channel marker no
+ *     received byte counts as a channel's status; status bytes behind a
+ *     marker are kept;
  *   - reading what has already arrived is bounded: the search takes at most
  *     1000 bytes, the programmer probe CHANLINK_MAX_DRAIN_BYTES, one status
  *     poll CHANLINK_MAX_POLL_BYTES (the rest stays for the next poll).
@@ -67,6 +91,8 @@ extern "C" {
 #define CHANLINK_WRITE_TIMEOUT_MS 1000
 #define CHANLINK_MAX_DRAIN_BYTES 1000
 #define CHANLINK_MAX_POLL_BYTES 4096
+#define CHANLINK_RESYNC_QUIET_MS 100
+#define CHANLINK_RESYNC_MAX_MS 1000
 
 typedef int32_t TResultCode;
 

@@ -31,6 +31,8 @@ public:
     static constexpr int MaxDrainBytes = CHANLINK_MAX_DRAIN_BYTES;
     static constexpr int MaxPollBytes = CHANLINK_MAX_POLL_BYTES;
     static constexpr int MuxDrainReads = 1000;
+    static constexpr uint32_t ResyncQuietMs = CHANLINK_RESYNC_QUIET_MS;
+    static constexpr uint32_t ResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
     // Room of the container's buffers; the store text must fit.
     static constexpr size_t MaxStoreText = 524288;
     static constexpr const char* StoreSaveFailedText = "project store could not be saved";
@@ -68,6 +70,26 @@ public:
     bool LinkFailed = false;
     bool WriteFailed = false;  // the failure was the port, not a silent peer
 
+    // Out of step: a reply did not come in time, so its bytes may still
+    // arrive. Before the link is used again (SendByte) what arrives is dropped
+    // until the line has been quiet for ResyncQuietMs, at most ResyncMaxMs;
+    // the status poll drops such bytes too. Bytes from the first ESC on are
+    // status bytes behind a channel marker and go to RxText. A time-out also
+    // sets StatusChannel to -1, so that a reply later still is no status.
+    bool OutOfStep = false;
+    bool DroppingLateReply = false;  // no ESC seen since the time-out
+    uint32_t LastLateByteTick = 0;   // last byte taken while out of step, or the time-out
+
+    // Searches started so far; a search that finds the count changed after a
+    // dispatch step was overtaken by a search nested in it, and gives way.
+    uint32_t Searches = 0;
+    int SearchDepth = 0;
+    int PortClosing = 0;  // depth of ClosePort: a search nested there is refused as busy
+    // Outcome of the last search that ran to its end.
+    int32_t LastSearchPort = 0;
+    TResultCode LastSearchCode = rcNoMultiplexer;
+    std::string LastSearchMsg;
+
     // ---- start-up ------------------------------------------------------
     void FormCreate();
 
@@ -92,6 +114,15 @@ public:
     // One read attempt of what has arrived, no dispatching.
     bool ReadPending(uint8_t& B);
     bool PortOpen();
+    // The port hung up: the running operation ends with "serial port failed",
+    // the port is closed, and every channel reports it until the next search.
+    void PortGone();
+    // Drops what arrives until the line is quiet; false when it did not fall
+    // quiet within ResyncMaxMs or the port failed.
+    bool Resync();
+    // Bytes read while out of step: the late reply is dropped, marked status
+    // bytes are kept for the poll.
+    void TakeLateBytes(const uint8_t* Bytes, int Count);
 
     // ---- search and probe ------------------------------------------------
     void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg);

@@ -223,6 +223,7 @@ int TComPortC::Open() {
     // hold the device: finish it first.
     FinishClosings();
     Close();  // in case a handler run meanwhile opened the port again
+    hungUp_ = false;
     CreateHandle();
     if (!Connected()) return lastError_;
 
@@ -253,6 +254,7 @@ void TComPortC::Close() {
     auto closing = std::make_shared<TClosing>();
     closing->thread = std::move(eventThread_);
     closing->device = std::move(handle_);
+    hungUp_ = false;
     providerSubtype_ = -1;
     closing_.push_back(closing);
     if (closing->thread) closing->thread->Stop();
@@ -281,9 +283,17 @@ void TComPortC::FinishClosings() {
     }
 }
 
+void TComPortC::NoteResult(int Result) {
+    if (Result == -EIO || Result == -ENXIO || Result == -ENODEV || Result == -EPIPE) hungUp_ = true;
+}
+
+int TComPortC::PollHandle() const { return handle_ ? handle_->PollFd() : -1; }
+
 bool TComPortC::WriteByte(uint8_t B) {
-    if (!Connected()) return false;
-    return handle_->WriteByte(B) == 1;
+    if (!Connected() || hungUp_) return false;
+    const int r = handle_->WriteByte(B);
+    NoteResult(r);
+    return r == 1;
 }
 
 bool TComPortC::ReadByte(uint8_t& B) {
@@ -291,7 +301,10 @@ bool TComPortC::ReadByte(uint8_t& B) {
     uint8_t b = 0;
     const bool stripNulls = options_.Contains(oNullStrip);
     const auto deadline = std::chrono::steady_clock::now() + kReadTotal;
-    while (handle_->ReadByte(b) == 1) {
+    for (;;) {
+        const int r = hungUp_ ? -EIO : handle_->ReadByte(b);
+        NoteResult(r);
+        if (r != 1) break;
         if (b != 0 || !stripNulls) {
             B = b;
             return true;
@@ -301,6 +314,13 @@ bool TComPortC::ReadByte(uint8_t& B) {
     }
     B = 0;
     return false;
+}
+
+int TComPortC::ReadPending(uint8_t* Buf, int Max) {
+    if (!Connected() || hungUp_ || Buf == nullptr) return 0;
+    const int r = handle_->ReadAvailable(Buf, Max);
+    NoteResult(r);
+    return r < 0 ? 0 : r;
 }
 
 int TComPortC::InQueCount() {

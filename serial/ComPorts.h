@@ -222,6 +222,16 @@ public:
     bool ReadByte(uint8_t& B);
     // Bytes waiting; -1 when closed. Clears the line's error state.
     int InQueCount();
+    // Reads what is waiting, at most Max bytes, without waiting: the count;
+    // 0 on a closed port, when nothing waits or when the read failed.
+    int ReadPending(uint8_t* Buf, int Max);
+    // The device hung up (unplugged, or the peer closed): ReadByte, WriteByte
+    // and ReadPending fail at once from then on. Open and Close clear it.
+    bool HungUp() const { return hungUp_; }
+    // A descriptor that polls readable while a byte waits and once the device
+    // hangs up, for waits in an event loop; -1 when closed or when the device
+    // has none.
+    int PollHandle() const;
     void EscapeFunction(int Func);
     void SetDTR(bool On);
     void SetRTS(bool On);
@@ -307,6 +317,9 @@ private:
     int32_t providerSubtype_ = 0;
     std::string providerData_;
     int32_t lastError_ = 0;
+    bool hungUp_ = false;
+    // Marks the port hung up when a device result says the device has gone.
+    void NoteResult(int Result);
 };
 
 // The published face of the component; adds nothing.

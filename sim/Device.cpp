@@ -522,6 +522,7 @@ Device::Reply Device::ApplyFaults(const Command& c, std::vector<std::uint8_t> re
       }
       case Fault::Type::EndlessStream:
         r.endless = true;
+        r.flood = f.flood;
         r.stream = f.bytes.empty() ? std::vector<std::uint8_t>{'x'} : f.bytes;
         break;
     }
@@ -540,6 +541,7 @@ void Device::QueueReply(const Command& c, std::vector<std::uint8_t> reply, bool 
   recorded->insert(recorded->end(), r.bytes.begin(), r.bytes.end());
   if (r.endless) {
     streaming_ = true;
+    streamFlood_ = r.flood;
     stream_ = r.stream;
     streamPos_ = 0;
     streamNext_ = now + r.delay;
@@ -561,6 +563,7 @@ void Device::InjectFault(const Fault& f, Clock::time_point now) {
   }
   if (f.command.empty() && f.type == Fault::Type::EndlessStream) {
     streaming_ = true;
+    streamFlood_ = f.flood;
     stream_ = f.bytes.empty() ? std::vector<std::uint8_t>{'x'} : f.bytes;
     streamPos_ = 0;
     streamNext_ = now;
@@ -630,8 +633,9 @@ void Device::Tick(Clock::time_point now) {
   }
 
   if (streaming_ && !stream_.empty()) {
-    if (streamNext_ + std::chrono::milliseconds(50) < now) streamNext_ = now;  // no flood after a stall
-    while (streamNext_ <= now && out_.size() < 4096) {
+    if (streamFlood_ || streamNext_ + std::chrono::milliseconds(50) < now)
+      streamNext_ = now;  // no flood after a stall, unless asked for
+    while ((streamFlood_ || streamNext_ <= now) && out_.size() < 4096) {
       out_.push_back({now, stream_[streamPos_++ % stream_.size()]});
       streamNext_ += kCharTime;
     }

@@ -82,6 +82,7 @@ class Device {
     std::vector<std::uint8_t> bytes;
     std::chrono::milliseconds delay{0};
     bool endless = false;
+    bool flood = false;
     std::vector<std::uint8_t> stream;
   };
   // What a programmer command answers; a refused download step ends download mode.
@@ -139,6 +140,7 @@ class Device {
   std::deque<OutByte> out_;
   std::vector<Fault> faults_;
   bool streaming_ = false;
+  bool streamFlood_ = false;  // not paced: the output queue is kept full
   std::vector<std::uint8_t> stream_;
   std::size_t streamPos_ = 0;
   Clock::time_point streamNext_{};

@@ -59,6 +59,8 @@ struct Simulator::Impl {
   std::string slavePath;
   std::thread thread;
   bool stop = false;
+  bool hangUp = false;   // asked for: close the master
+  bool masterClosed = false;  // done: the master is closed
 
   void Wake() {
     if (wake >= 0) {
@@ -95,6 +97,20 @@ void Simulator::Impl::Run() {
     {
       std::unique_lock<std::mutex> lock(mu);
       if (stop) break;
+      if (hangUp) {
+        // The device is gone: nothing more happens on the line until Stop.
+        if (master >= 0) close(master);
+        master = -1;
+        masterClosed = true;
+        cv.notify_all();
+        lock.unlock();
+        pollfd w{wake, POLLIN, 0};
+        poll(&w, 1, -1);
+        std::uint64_t v;
+        ssize_t r = read(wake, &v, sizeof v);
+        (void)r;
+        continue;
+      }
       // Hand the received bytes to the model once their line time has come.
       while (!in.empty() && in.front().at <= now) {
         device.Receive(in.front().byte, now);
@@ -306,6 +322,26 @@ void Simulator::InjectFault(const Fault& fault) {
   impl_->Wake();
 }
 
+void Simulator::HangUp() {
+  Impl& d = *impl_;
+  std::unique_lock<std::mutex> lock(d.mu);
+  if (!d.thread.joinable()) return;
+  d.hangUp = true;
+  d.Wake();
+  // From the simulator's own thread (Config::onCommand) it happens at the
+  // next pass of its loop.
+  if (std::this_thread::get_id() == d.thread.get_id()) return;
+  d.cv.wait(lock, [&] { return d.masterClosed || d.stop; });
+}
+
+std::size_t Simulator::SlavePending() const {
+  Impl& d = *impl_;
+  std::lock_guard<std::mutex> lock(d.mu);
+  int pending = 0;
+  if (d.masterClosed || d.slave < 0 || ioctl(d.slave, FIONREAD, &pending) != 0) return 0;
+  return pending < 0 ? 0 : static_cast<std::size_t>(pending);
+}
+
 void Simulator::ClearFaults() {
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
@@ -331,7 +367,7 @@ bool Simulator::WaitIdle(int ms) {
   std::unique_lock<std::mutex> lock(d.mu);
   auto idle = [&] {
     int pending = 0;
-    if (ioctl(d.master, FIONREAD, &pending) != 0) pending = 0;
+    if (d.master < 0 || ioctl(d.master, FIONREAD, &pending) != 0) pending = 0;
     return pending == 0 && d.in.empty() && d.device.Idle();
   };
   for (;;) {

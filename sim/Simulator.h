@@ -137,6 +137,10 @@ struct Fault {
   bool midReply = false; // 'uf'/'ue': affect the byte before the data instead
   int delayMs = 500;
   std::vector<std::uint8_t> bytes;
+  // EndlessStream: as fast as the line takes them instead of at line rate,
+  // so that the reader finds bytes waiting whenever it looks, however the
+  // machine schedules the simulator.
+  bool flood = false;
 };
 
 struct Config {
@@ -203,6 +207,14 @@ class Simulator {
   void ClearRecord();
 
   void InjectFault(const Fault& fault);
+  // The device goes away: the simulator closes the pty master (as an adapter
+  // that is unplugged), so the client's side reports a hang-up. Returns once
+  // the master is closed (called from Config::onCommand: at once, and the
+  // master closes right after); the simulator does nothing more until Stop.
+  void HangUp();
+  // Bytes waiting on the client's side of the pty, not yet read (0 after a
+  // hang-up).
+  std::size_t SlavePending() const;
   void ClearFaults();            // also ends an endless stream
   void SetPacing(bool on);
 

@@ -55,6 +55,20 @@ int OpenPort(const std::string& name, std::shared_ptr<Device>& out) {
     return detail::OpenTty(ResolvePortName(name), out);
 }
 
+int Device::ReadAvailable(uint8_t* buf, int max) {
+    uint32_t errors = 0;
+    const int waiting = ClearErrors(errors);
+    if (waiting < 0) return waiting;
+    int n = 0;
+    while (n < max && n < waiting) {
+        const int r = ReadByte(buf[n]);
+        if (r < 0) return n > 0 ? n : r;
+        if (r == 0) break;
+        ++n;
+    }
+    return n;
+}
+
 void SetOpenHookForTesting(OpenHook hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_hook = std::move(hook);

@@ -92,6 +92,13 @@ public:
     virtual int ReadByte(uint8_t& b) = 0;
     // 1 byte written, 0 time-out, -errno on failure.
     virtual int WriteByte(uint8_t b) = 0;
+    // Reads what is waiting, at most `max` bytes, without waiting: the count
+    // (0 when nothing waits), -errno when the device failed or has gone.
+    virtual int ReadAvailable(uint8_t* buf, int max);
+    // A descriptor that polls readable while a byte waits and once the device
+    // has gone, for waits in an event loop; -1 when there is none (callers
+    // then make timed ReadByte attempts).
+    virtual int PollFd() const { return -1; }
     virtual int SetModemLine(ModemLine line, bool on) = 0;
     virtual int SetBreak(bool on) = 0;
     // Acts as if XOFF (false) or XON (true) was received.

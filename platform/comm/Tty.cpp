@@ -132,6 +132,20 @@ public:
         }
     }
 
+    int ReadAvailable(uint8_t* buf, int max) override {
+        if (fd_ < 0) return -EBADF;
+        if (max <= 0) return 0;
+        for (;;) {
+            const ssize_t n = read(fd_, buf, static_cast<size_t>(max));
+            if (n > 0) return Taken(static_cast<int>(n)), static_cast<int>(n);
+            if (n == 0) return -EIO;  // non-blocking tty: end of file means hang-up
+            if (errno == EINTR) continue;
+            return errno == EAGAIN ? 0 : -errno;
+        }
+    }
+
+    int PollFd() const override { return fd_; }
+
     int WriteByte(uint8_t b) override {
         if (fd_ < 0) return -EBADF;
         const auto deadline = Clock::now() + std::chrono::milliseconds(writeTotalMs_.load());
@@ -224,8 +238,8 @@ public:
     }
 
 private:
-    void Taken() {
-        ++taken_;
+    void Taken(int n = 1) {
+        taken_ += n;
         if (rxArmed_.load(std::memory_order_relaxed) && rxArmed_.exchange(false)) SignalEventFd(notifyFd_);
     }
     void Wrote() {

@@ -1,6 +1,12 @@
 // The calling thread's message queue, on GLib's default main context (which
 // Qt's event dispatcher also uses on Linux), so that a dispatch step or a wait
 // inside the library runs the host program's timers, paints and clicks too.
+//
+// Threads: only a thread that can own the default main context dispatches
+// (the thread that runs it, or any thread while nobody else runs it). On a
+// thread that cannot acquire it, because another thread is running a loop on
+// it, every function here waits without dispatching, within the same bounds;
+// it never blocks on the context.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,11 @@ void WaitDispatching(uint32_t ms);
 // Blocks in the main context until an event is dispatched or `ms` milliseconds
 // pass, whichever comes first; dispatches what became ready.
 void BlockForEvents(uint32_t ms);
+
+// Blocks until the descriptor `fd` is readable, or reports a hang-up or an
+// error, or `ms` milliseconds pass; dispatches the main context meanwhile, one
+// wake-up per event. True when the descriptor is ready.
+bool WaitReadable(int fd, uint32_t ms);
 
 // A periodic thread timer on the default main context. Returns its id, 0 when
 // no timer can be had.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChanlinkLib.h"
@@ -81,6 +83,17 @@ private:
     std::map<int, std::string> ports_;
     std::vector<std::unique_ptr<muxsim::Simulator>> sims_;
 };
+
+// Polls `done` (every few milliseconds) until it holds or `ms` pass; its last value.
+template <typename Fn>
+bool WaitUntil(Fn done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // A simulator configuration with the given positions, the rest empty.
 inline muxsim::Config WithChannels(const std::map<int, std::string>& specs) {

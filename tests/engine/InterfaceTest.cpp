@@ -93,7 +93,7 @@ TEST_F(Interface, GetProgStatusOnIllegalChannelStillPolls) {
     f.bytes = {27, '2', 0x00};
     sim.InjectFault(f);
     ASSERT_TRUE(sim.WaitIdle(2000));
-    g_usleep(100000);
+    ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() >= 3; })) << "the bytes reached the port";
 
     Answer a = Call(lib.GetProgStatus, 8);
     EXPECT_EQ(a.code, rcNotFound);

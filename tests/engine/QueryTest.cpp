@@ -33,9 +33,11 @@ protected:
         f.type = muxsim::Fault::Type::Garbage;
         f.command = "";
         f.bytes = std::move(bytes);
+        const size_t before = sim.SlavePending();
         sim.InjectFault(f);
         ASSERT_TRUE(sim.WaitIdle(1000));
-        g_usleep(50000);
+        ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() >= before + f.bytes.size(); }))
+            << "the bytes reached the port";
     }
 };
 
@@ -289,7 +291,7 @@ TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
     f.command = "";
     f.bytes = {'F'};  // no markers: every byte counts for channel 0, wherever a poll stops
     sim.InjectFault(f);
-    g_usleep(300000);
+    ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() > 0; })) << "the stream is running";
     int flash = 0;
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -299,6 +301,166 @@ TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
     }
     EXPECT_EQ(flash, 5);
     sim.ClearFaults();
+}
+
+// ---- a reply that comes after its time-out --------------------------------
+
+enum class Ask { Accu, Volt, Device, Name, Status };
+
+struct LateCase {
+    const char* name;
+    const char* command;  // the query whose reply comes late
+    Ask first;
+    size_t replyBytes;
+    Ask then;  // asked next, after the device's values changed
+    TResultCode code;
+    const char* text;
+};
+
+class LateReply : public Queries, public ::testing::WithParamInterface<LateCase> {
+protected:
+    Answer Run(Ask q, int32_t ch) {
+        int32_t v = -1;
+        switch (q) {
+            case Ask::Accu: return CallValue(lib.GetACCUstate, ch, v);
+            case Ask::Volt: return CallValue(lib.GetTargVolt, ch, v);
+            case Ask::Device: return Call(lib.CheckDevice, ch);
+            case Ask::Name: return CallValue(lib.GetProjName, ch, v);
+            case Ask::Status: return Call(lib.GetProgStatus, ch);
+        }
+        return {};
+    }
+};
+
+TEST_P(LateReply, IsNeverTakenForALaterReplyOrStatus) {
+    const LateCase& c = GetParam();
+    auto& sim = Ready({{0, "icp:6.2,accu=392,volt=500,state=3,project=PUMP1,value=1001"}});
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::LateReply;
+    f.command = c.command;
+    f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + 500;
+    sim.InjectFault(f);
+    Answer first = Run(c.first, 0);
+    EXPECT_EQ(first.code, rcNotFound);
+    EXPECT_EQ(first.text, "ICP not answering at Multiport 0");
+    // The late reply waits at the port before the next call.
+    ASSERT_TRUE(sim.WaitIdle(CHANLINK_REPLY_TIMEOUT_MS + 2000));
+    ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() >= c.replyBytes; }));
+    SetSpec(sim, 0, "icp:6.2,accu=380,volt=330,state=1");
+
+    Answer then = Run(c.then, 0);
+    EXPECT_EQ(then.code, c.code);
+    EXPECT_EQ(then.text, c.text);
+    // The link is in step again.
+    int32_t volt = 0;
+    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, volt).code, rcOk);
+    EXPECT_EQ(volt, 330);
+    EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, LateReply,
+    ::testing::Values(LateCase{"Accu", "YA", Ask::Accu, 2, Ask::Accu, rcOk, "50"},
+                      LateCase{"Volt", "YT", Ask::Volt, 2, Ask::Volt, rcOk, "3.3"},
+                      LateCase{"Device", "b", Ask::Device, 1, Ask::Device, rcPowerDown, "power down"},
+                      LateCase{"NameThenStatus", "uN", Ask::Name, 20, Ask::Status, rcIcpFound, "ICP found"},
+                      LateCase{"VoltThenStatus", "YT", Ask::Volt, 2, Ask::Status, rcIcpFound, "ICP found"}),
+    [](const ::testing::TestParamInfo<LateCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Queries, StatusOfAnotherChannelBehindALateReplyIsKept) {
+    auto& sim = Ready({{0, "icp:6.2,volt=500"}, {3, "icp:6.2,final=0,cycle=800,project=P3"}});
+    ASSERT_EQ(Call(lib.ProgDevice, 3).code, rcOk);
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::LateReply;
+    f.command = "YT";
+    f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + 300;
+    sim.InjectFault(f);
+    int32_t v = 0;
+    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcNotFound);
+    // The cycle's status bytes follow the late reply on the line.
+    Answer status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = Call(lib.GetProgStatus, 3);
+            return status.code == rcProgVerifyOk;
+        },
+        10000))
+        << status.code << " " << status.text;
+    EXPECT_EQ(status.text, "Prog and verify ok");
+    EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found");
+}
+
+// ---- the device goes away ---------------------------------------------------
+
+TEST_F(Queries, AHangUpEndsProgrammingStatusAndLaterCallsAnswerNoPort) {
+    auto& sim = Ready({{2, "icp:6.2,final=0,cycle=30000,project=P2"}});
+    ASSERT_EQ(Call(lib.ProgDevice, 2).code, rcOk);
+    ASSERT_TRUE(WaitUntil([&] { return Call(lib.GetProgStatus, 2).code == rcEraseChip; }, 10000));
+    sim.HangUp();
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = Call(lib.GetProgStatus, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CHANLINK_REPLY_TIMEOUT_MS));
+    EXPECT_EQ(a.code, rcNoMultiplexer);
+    EXPECT_EQ(a.text, "serial port failed");
+    EXPECT_EQ(Call(lib.GetProgStatus, 5).code, rcNoMultiplexer) << "every channel";
+    int32_t v = 0;
+    Answer later = CallValue(lib.GetACCUstate, 2, v);
+    EXPECT_EQ(later.code, rcNoMultiplexer);
+    EXPECT_EQ(later.text, "No multiplexer");
+    EXPECT_EQ(Probe(2).code, rcNoMultiplexer);
+}
+
+TEST_F(Queries, AHangUpDuringAReplyWaitEndsTheCallAtOnce) {
+    auto& sim = Ready({{1, "icp:6.2"}});
+    muxsim::Fault f;
+    f.type = muxsim::Fault::Type::NoReply;
+    f.command = "b";
+    sim.InjectFault(f);
+    std::thread unplug([&] {
+        WaitUntil([&] { return !Named(sim.Record(), "b", 1).empty(); });
+        sim.HangUp();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = Call(lib.CheckDevice, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    unplug.join();
+    EXPECT_EQ(a.code, rcNoMultiplexer);
+    EXPECT_EQ(a.text, "serial port failed");
+    EXPECT_LT(took, std::chrono::milliseconds(CHANLINK_REPLY_TIMEOUT_MS)) << "not the reply time-out";
+    EXPECT_EQ(Call(lib.CheckDevice, 1).code, rcNoMultiplexer);
+}
+
+// ---- calls from a thread that does not run the main context -----------------
+
+TEST_F(Queries, ACallWhileAnotherThreadRunsTheMainContextReturnsWithinItsBound) {
+    auto& sim = Ready({{0, "icp:6.2,volt=503"}});
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    // Ends the loop by itself should a call never return.
+    const guint guard = g_timeout_add_seconds(60, [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+    }, loop);
+    std::thread owner([loop] { g_main_loop_run(loop); });
+    ASSERT_TRUE(WaitUntil([loop] { return g_main_loop_is_running(loop) != FALSE; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    int32_t v = 0;
+    Answer volt = CallValue(lib.GetTargVolt, 0, v);
+    int32_t port = 1;
+    Answer search = Search(port);  // opens and closes ports: the event thread's stop waits too
+    Answer probe = Probe(0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    g_main_loop_quit(loop);
+    owner.join();
+    g_source_remove(guard);
+    g_main_loop_unref(loop);
+
+    EXPECT_EQ(volt.code, rcOk);
+    EXPECT_EQ(volt.text, "5.03");
+    EXPECT_EQ(search.code, rcMultiplexerFound);
+    EXPECT_EQ(probe.code, rcIcpFound);
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the calls waited for the other thread's loop";
+    (void)sim;
 }
 
 }  // namespace

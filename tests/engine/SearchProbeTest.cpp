@@ -1,4 +1,6 @@
 // Finding the multiplexer over the COM ports and probing the programmers.
+#include <glib.h>
+
 #include <clocale>
 
 #include "E2EFixture.h"
@@ -233,6 +235,67 @@ TEST_F(E2E, AProgrammerThatStopsAnsweringEndsTheProbeInBoundedTime) {
     sim.ClearFaults();
     EXPECT_EQ(Probe(3).code, rcIcpFound);
 }
+
+// A timer of the caller runs AbortAll and a search of its own at the first
+// dispatch step of a running search.
+struct NestedCase {
+    const char* name;
+    bool openBefore;  // a search has left COM1 open: the outer search first closes it
+    int32_t outerPort;
+    int32_t nestedPort;
+    TResultCode nestedCode;
+    const char* nestedText;
+};
+
+class NestedSearch : public E2E, public ::testing::WithParamInterface<NestedCase> {};
+
+struct Nested {
+    Chanlink* lib;
+    int32_t port;
+    Answer answer;
+    bool ran = false;
+};
+
+gboolean RunNestedSearch(gpointer data) {
+    auto* n = static_cast<Nested*>(data);
+    n->ran = true;
+    n->lib->AbortAll();
+    char text[CHANLINK_TEXT_SIZE];
+    n->lib->CheckMultiplexer(&n->port, &n->answer.code, text);
+    n->answer.text = text;
+    return G_SOURCE_REMOVE;
+}
+
+TEST_P(NestedSearch, EachSearchWorksOnItsOwnPortAndTheAnswersAgree) {
+    const NestedCase& c = GetParam();
+    StartSim(1, WithChannels({{0, "icp:6.2"}}));
+    auto& other = StartSim(2);
+    other.InjectFault(MuxReply({'x'}));  // answers, but is no multiplexer
+    Load();
+    if (c.openBefore) {
+        ASSERT_EQ(Search().code, rcMultiplexerFound);
+    }
+
+    Nested nested{&lib, c.nestedPort, {}};
+    const guint id = g_idle_add(RunNestedSearch, &nested);
+    int32_t port = c.outerPort;
+    Answer outer = E2E::Search(port);
+    if (!nested.ran) g_source_remove(id);
+    ASSERT_TRUE(nested.ran);
+    EXPECT_EQ(nested.answer.code, c.nestedCode);
+    EXPECT_EQ(nested.answer.text, c.nestedText);
+    // The outer search's port and text agree, and the port it names works.
+    EXPECT_EQ(outer.code, rcMultiplexerFound);
+    EXPECT_EQ(outer.text, "Multiplexer at COM1");
+    EXPECT_EQ(port, 1);
+    EXPECT_EQ(Probe(0).code, rcIcpFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, NestedSearch,
+    ::testing::Values(NestedCase{"WhileThePortCloses", true, 1, 1, rcBusy, "Busy"},
+                      NestedCase{"InTheSearchsWaits", false, 2, 1, rcMultiplexerFound, "Multiplexer at COM1"}),
+    [](const ::testing::TestParamInfo<NestedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace testlib

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "msgloop/MsgLoop.h"
 #include "rtl/Rtl.h"
@@ -77,6 +80,73 @@ TEST(MsgLoop, ThreadTimerTicksThroughTheWaitAndStops) {
     int stopped = ticks;
     msgloop::WaitDispatching(40);
     EXPECT_EQ(ticks, stopped);
+}
+
+TEST(MsgLoop, WaitReadableWakesForTheDescriptorAndDispatchesMeanwhile) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int ticks = 0;
+    unsigned id = msgloop::SetThreadTimer(5, [&] {
+        // Write once the timer has run a few times: the wait dispatched it.
+        if (++ticks == 3) {
+            const char c = 'x';
+            ASSERT_EQ(write(fds[1], &c, 1), 1);
+        }
+    });
+    EXPECT_TRUE(msgloop::WaitReadable(fds[0], 10000));
+    EXPECT_GE(ticks, 3);
+    msgloop::KillThreadTimer(id);
+    char c = 0;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    const auto start = Clock::now();
+    EXPECT_FALSE(msgloop::WaitReadable(fds[0], 30)) << "nothing to read: the bound ends it";
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+    close(fds[1]);
+    EXPECT_TRUE(msgloop::WaitReadable(fds[0], 10000)) << "the other end closed";
+    close(fds[0]);
+}
+
+// Another thread runs a loop on the default main context for as long as the test needs.
+class ForeignLoop {
+public:
+    ForeignLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {
+        guard_ = g_timeout_add_seconds(60, [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        }, loop_);
+        thread_ = std::thread([this] { g_main_loop_run(loop_); });
+        while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
+    }
+    ~ForeignLoop() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+        g_source_remove(guard_);
+        g_main_loop_unref(loop_);
+    }
+
+private:
+    GMainLoop* loop_;
+    guint guard_ = 0;
+    std::thread thread_;
+};
+
+TEST(MsgLoop, WaitsOnAThreadThatCannotOwnTheContextDoNotBlockOnIt) {
+    ForeignLoop other;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const auto start = Clock::now();
+    msgloop::ProcessMessages();
+    msgloop::BlockForEvents(20);
+    msgloop::WaitDispatching(50);
+    EXPECT_FALSE(msgloop::WaitReadable(fds[0], 30));
+    const char c = 'x';
+    ASSERT_EQ(write(fds[1], &c, 1), 1);
+    EXPECT_TRUE(msgloop::WaitReadable(fds[0], 10000));
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(100)) << "the waits still last their time";
+    EXPECT_LT(took, std::chrono::seconds(10)) << "they waited for the other thread's loop";
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(MsgLoop, TimerFailureIsInjectable) {

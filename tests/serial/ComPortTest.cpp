@@ -306,6 +306,38 @@ TEST_F(PortOnPty, VanishedDeviceFailsAtOnce) {
     EXPECT_FALSE(port.Connected());
 }
 
+TEST_F(PortOnPty, HangUpIsReportedUntilTheNextOpening) {
+    ASSERT_EQ(port.Open(), 0);
+    EXPECT_FALSE(port.HungUp());
+    const int fd = port.PollHandle();
+    ASSERT_GE(fd, 0) << "a tty has a descriptor to wait on";
+    pty.Send({7, 8});
+    ASSERT_TRUE(WaitFor([&] { return port.InQueCount() == 2; }));
+    uint8_t buf[16] = {};
+    EXPECT_EQ(port.ReadPending(buf, sizeof buf), 2) << "what waits, in one read";
+    EXPECT_EQ(buf[0], 7);
+    EXPECT_EQ(buf[1], 8);
+    EXPECT_EQ(port.ReadPending(buf, sizeof buf), 0);
+    EXPECT_FALSE(port.HungUp());
+
+    pty.CloseMaster();
+    uint8_t b = 1;
+    EXPECT_FALSE(port.ReadByte(b));
+    EXPECT_TRUE(port.HungUp());
+    EXPECT_TRUE(port.Connected()) << "the port stays open until closed";
+    const auto start = TestClock::now();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(port.WriteByte(2));
+        EXPECT_FALSE(port.ReadByte(b));
+        EXPECT_EQ(port.ReadPending(buf, sizeof buf), 0);
+    }
+    // Attempts that each waited their 12 ms would take 240 ms.
+    EXPECT_LT(MsSince(start), 120) << "no attempt waits once the device is gone";
+    port.Close();
+    EXPECT_FALSE(port.HungUp());
+    EXPECT_EQ(port.PollHandle(), -1);
+}
+
 class OpenFailures : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace {
 
 using fixtures::MakeProject;
@@ -244,6 +246,7 @@ TEST_F(ProjectDownload, EndlessStreamIsNotTakenForAReply) {
     f.type = muxsim::Fault::Type::EndlessStream;
     f.command = "a";  // starts behind the probe's last reply
     f.bytes = {muxsim::kCr};
+    f.flood = true;  // bytes wait whenever the drain looks, however the machine is loaded
     sim->InjectFault(f);
     const Answer a = Download("Motor", kIcp52);
     sim->ClearFaults();
@@ -288,6 +291,39 @@ TEST_F(ProjectDownload, NestedCallsAreBusyDuringADownload) {
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(nested.code, rcBusy);
     EXPECT_EQ(nested.text, "Busy");
+}
+
+// The adapter is unplugged when the first Flash block arrives.
+class UnpluggedDownload : public EngineTest {
+protected:
+    muxsim::Config Configure() override {
+        muxsim::Config cfg = EngineTest::Configure();
+        cfg.onCommand = [this](const muxsim::Command& c) {
+            if (c.name == "uf") sim->HangUp();
+        };
+        return cfg;
+    }
+};
+
+TEST_F(UnpluggedDownload, EndsAtOnceWithThePortFailedAndLaterCallsAnswerNoPort) {
+    AddProject(MakeProject("Motor", Pattern(5000), {}), "Motor.encr");
+    const auto start = std::chrono::steady_clock::now();
+    const Answer a = Download("Motor", kIcp52);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(a.code, rcNoMultiplexer);
+    EXPECT_EQ(a.text, "serial port failed");
+    // The probe and its waits take about 1.1 s; a reply time-out would add 3 s.
+    EXPECT_LT(took, std::chrono::milliseconds(1100 + CHANLINK_REPLY_TIMEOUT_MS));
+    EXPECT_FALSE(KForm->Downloading);
+    EXPECT_FALSE(KForm->PortOpen());
+
+    TResultCode code = -1;
+    char text[CHANLINK_TEXT_SIZE];
+    GetProgStatus(kIcp52, &code, text);
+    EXPECT_EQ(code, rcNoMultiplexer);
+    EXPECT_STREQ(text, "serial port failed");
+    EXPECT_EQ(Download("Motor", kIcp52).code, rcNoMultiplexer);
+    EXPECT_EQ(BlockF({1, 2, 3}, 0, kIcp52).code, rcNoMultiplexer);
 }
 
 class ProjectDownloadNoPort : public EngineTest {
