@@ -343,16 +343,17 @@ TEST_F(EventsOnPty, NestedCloseAndOpenInsideClose) {
         {"open, open", {true, true}, true},
     };
     for (const Case& c : cases) {
-        std::atomic<bool> stream{true};
+        port.OnRxChar = [](TObject*, int32_t) {};
+        ASSERT_EQ(port.Open(), 0) << c.name;
         // A stream keeps the outer opening's thread busy while it is stopped.
+        // It starts once the line is raw: a fresh pty echoes what arrives.
+        std::atomic<bool> stream{true};
         std::thread sender([&] {
             while (stream) {
                 pty.Send({0x33});
                 std::this_thread::sleep_for(5ms);
             }
         });
-        port.OnRxChar = [](TObject*, int32_t) {};
-        ASSERT_EQ(port.Open(), 0) << c.name;
         std::vector<int> results;
         std::function<void()> nested = [&] {
             for (bool open : c.nested) {
