@@ -8,11 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "fileio/AtomicSave.h"
+#include "fileio/RegularFile.h"
 #include "rtl/Rtl.h"
 
 namespace profile {
@@ -58,17 +58,37 @@ Line Parse(const std::string& raw) {
     return line;
 }
 
-// nullopt: the file cannot be read (missing or unreadable).
+// nullopt: the file cannot be read (missing, unreadable, or no regular file:
+// a FIFO in its place must not hold the program).
 std::optional<std::vector<Line>> Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = fileio::OpenRegular(path, O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    std::string data;
+    char buf[4096];
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    close(fd);
+    if (failed) return std::nullopt;
     std::vector<Line> lines;
-    std::string raw;
-    while (std::getline(in, raw)) {
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        std::string raw = data.substr(start, end - start);
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         lines.push_back(Parse(raw));
+        start = end + 1;
     }
-    if (in.bad()) return std::nullopt;
     return lines;
 }
 

@@ -145,6 +145,18 @@ TEST_F(Profile, AWriteThroughALinkKeepsTheLinkAndTheMode) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A FIFO in place of the settings file (no writer on its other end) must not
+// hold the program: it reads as a missing file, and a write refuses it.
+TEST_F(Profile, AFifoInPlaceOfTheFileNeverBlocks) {
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(profile::GetString(file, "Setup", "ComPort", "d"), "d");
+    EXPECT_TRUE(profile::GetSectionNames(file).empty());
+    EXPECT_FALSE(profile::WriteString(file, "Setup", "ComPort", "2"));
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(Profile, BareNamesLieInTheConfigFolder) {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     std::string saved = old ? old : "";
