@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <span>
 
 #include <fcntl.h>
 #include <glib.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "Components.h"
+#include "ProjectFileReader.h"
 #include "core/Orvane.h"
 #include "fileio/AtomicSave.h"
 #include "fileio/FileLock.h"
@@ -158,13 +160,13 @@ TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
         return StoreFileState::Unloadable;
     }
     cmpFiles->SetFileSource(StorePath);
-    int rc = -1;
+    TZyCompResult rc = zcSourceFailed;
     try {
         rc = cmpFiles->UnCompress();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "chanlink: project store %s cannot be opened: %s\n", StorePath.c_str(), e.what());
     }
-    if (rc != 0) {
+    if (rc != zcOk) {
         if (!fileio::IsRegularFile(StorePath)) return StoreFileState::Missing;  // gone meanwhile
         StoreNeedsKeeping = true;
         return StoreFileState::Unloadable;
@@ -235,33 +237,16 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
         return;
     }
     MakeWritable(Path);
-    // Only a regular file can be a project; anything else could block the read.
-    cmpFiles->SetFileSource(Path);
-    if (!fileio::IsRegularFile(Path) || cmpFiles->UnCompress() != 0) {
-        Code = rcFileError;
-        Msg = "Invalid file";
-        return;
-    }
-    const char* buffer = nullptr;
-    int32_t length = 0;
-    cmpFiles->GetUnCompBuffer(buffer, length);
-    // Too short to hold a header: nothing sound to read.
-    if (buffer == nullptr || length < project_layout::MinPayload) {
-        Code = rcFileError;
-        Msg = "Invalid file";
-        return;
-    }
     TProjectHeader header;
-    std::memcpy(header.Bytes.data(), buffer + project_layout::HeaderOffset, TProjectHeader::Size);
-
-    if (header.Version() < 428) {
+    std::span<const uint8_t> payload;
+    if (project_file::ReadProjectFile(*cmpFiles, Path, header, payload) != project_file::TReadOutcome::Read) {
         Code = rcFileError;
-        Msg = "old file version";
+        Msg = "Invalid file";
         return;
     }
-    if (header.Version() > 428) {
+    if (const char* fault = project_file::VersionFault(header, project_layout::RegisteredVersion)) {
         Code = rcFileError;
-        Msg = "file version error";
+        Msg = fault;
         return;
     }
     const bool nameOk = header.ProjNameLength() <= 14 &&
@@ -342,7 +327,7 @@ bool TKForm::SaveStore() {
         ok = memory.Valid() &&
              cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
         try {
-            ok = ok && cmpFiles->Compress() == 0;
+            ok = ok && cmpFiles->Compress() == zcOk;
         } catch (const std::exception&) {
             ok = false;
         }
