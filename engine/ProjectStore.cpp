@@ -101,6 +101,19 @@ fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& s
     return outcome;
 }
 
+// Takes the store's lock for a change and re-reads the file, so that the
+// change applies to what it holds now. False (Code and Msg set) when another
+// program kept the lock for longer than the wait.
+bool BeginChange(TKForm& form, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
+    if (LockStore(lock, form.StorePath, true, TKForm::StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
+        Code = rcFileError;
+        Msg = TKForm::StoreBusyText;
+        return false;
+    }
+    form.RefreshStore();
+    return true;
+}
+
 // UTC time for the name of a kept store: 20240611T093012Z.
 std::string UtcStamp() {
     const std::time_t now = std::time(nullptr);
@@ -258,12 +271,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
     }
 
     fileio::FileLock lock;
-    if (LockStore(lock, StorePath, true, StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
-        Code = rcFileError;
-        Msg = StoreBusyText;
-        return;
-    }
-    RefreshStore();
+    if (!BeginChange(*this, lock, Code, Msg)) return;
     if (FindProject(Name) >= 0) {
         Code = rcAlreadyExists;
         Msg = "Same file already exists";
@@ -287,12 +295,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
 void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg) {
     Msg.clear();
     fileio::FileLock lock;
-    if (LockStore(lock, StorePath, true, StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
-        Code = rcFileError;
-        Msg = StoreBusyText;
-        return;
-    }
-    RefreshStore();
+    if (!BeginChange(*this, lock, Code, Msg)) return;
     // A listed name may hold a '.' of its own: look for it unchanged first.
     int index = FindProject(Name);
     if (index < 0) index = FindProject(chanlink_detail::ProjectNameOf(Name));
