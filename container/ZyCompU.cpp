@@ -50,8 +50,7 @@ private:
     int fd_;
 };
 
-// Releases a container that a raised exception left open. A container being written is abandoned,
-// not finished: the run was broken off, and its output must not look like a whole container.
+// Releases a container being read that a raised exception left open.
 class ContainerHandle {
 public:
     explicit ContainerHandle(TCompStream* s) : s_(s) {}
@@ -134,50 +133,65 @@ bool TZyComp::AddToCompBuffer(const void* Source, int32_t LastIndex, bool Clear)
     return true;
 }
 
-int TZyComp::Compress() {
-    int fd = -1;
+TZyCompResult TZyComp::Compress() {
+    int source = -1;
     if (!FCompfromBuff) {
-        fd = fileio::OpenRegular(FFileSource, O_RDONLY);
-        if (fd < 0) {
+        source = fileio::OpenRegular(FFileSource, O_RDONLY);
+        if (source < 0) {
             ShowError("Can't open: " + FFileSource);
-            return 1;
+            return zcSourceFailed;
         }
     } else if (FCompOverflow) {
         // The pack buffer lost data; the old container stays untouched.
-        return 102;
+        return zcContainerShort;
     }
-    FileHandle source(fd);
 
+    TCompStream* dest = nullptr;
+    TZyCompResult r;
+    try {
+        dest = CompOpen(FFileDestination, CompressMode());
+        if (dest == nullptr) {
+            ShowError("Can't open: " + FFileDestination);
+            r = zcDestinationFailed;
+        } else {
+            r = FCompfromBuff ? CompressBuffer(dest) : CompressFile(source, dest);
+        }
+    } catch (...) {
+        EndCompress(source, dest, zcOk, true);
+        throw;
+    }
+    return EndCompress(source, dest, r, false);
+}
+
+// The mode string of the file layer: 'w', the level, then ' ', 'f' or 'h' for the strategy.
+std::string TZyComp::CompressMode() const {
     std::string mode = "w";
     mode += static_cast<char>('0' + FCompressionLevel % 10);
     mode += FCompressionType == Filtered ? 'f' : FCompressionType == HuffmanOnly ? 'h' : ' ';
-    TCompStream* opened = CompOpen(FFileDestination, mode);
-    if (opened == nullptr) {
-        ShowError("Can't open: " + FFileDestination);
-        if (!FCompfromBuff && !source.Close()) RaiseIO(errno, "close error on " + FFileSource);
-        return 2;
-    }
-    ContainerHandle dest(opened);
-
-    int r;
-    if (FCompfromBuff) {
-        r = CompressBuffer(dest.get());
-    } else {
-        r = CompressFile(source.get(), dest.get());
-        bool closed = source.Close();
-        int err = errno;
-        if (dest.Close() != 0) r = 3;
-        if (!closed) RaiseIO(err, "close error on " + FFileSource);
-    }
-    if (FCompfromBuff && dest.Close() != 0) r = 3;
-    if (r != 0) return r + 100;
-    if (!FCompfromBuff && FDeleteSource && ::unlink(FFileSource.c_str()) != 0)
-        RaiseIO(errno, "cannot erase " + FFileSource);
-    return 0;
+    return mode;
 }
 
-// Packs an open source file; the caller closes both (step order: source, then container).
-int TZyComp::CompressFile(int source, TCompStream* dest) {
+// The one way out of Compress, for every run that got as far as the source: closes the source,
+// then the container (nullptr when it could not be opened), and gives the run's result. A
+// container that does not close cleanly (a short or failed write met on the way or at the finish)
+// turns the result into zcFinishFailed. A run broken off by an exception abandons its container,
+// so that what was written never reads as a whole one, and raises nothing of its own.
+TZyCompResult TZyComp::EndCompress(int source, TCompStream* dest, TZyCompResult r, bool brokenOff) {
+    int sourceError = 0;
+    if (source >= 0 && ::close(source) != 0) sourceError = errno;
+    if (brokenOff) {
+        if (dest != nullptr) CompAbandon(dest);
+        return r;
+    }
+    if (dest != nullptr && CompClose(dest) != 0) r = zcFinishFailed;
+    if (sourceError != 0) RaiseIO(sourceError, "close error on " + FFileSource);
+    if (r == zcOk && !FCompfromBuff && FDeleteSource && ::unlink(FFileSource.c_str()) != 0)
+        RaiseIO(errno, "cannot erase " + FFileSource);
+    return r;
+}
+
+// Packs an open source file; EndCompress closes both.
+TZyCompResult TZyComp::CompressFile(int source, TCompStream* dest) {
     FLastPercent = 0;
     struct stat st;
     if (::fstat(source, &st) != 0) RaiseIO(errno, "cannot size " + FFileSource);
@@ -188,32 +202,32 @@ int TZyComp::CompressFile(int source, TCompStream* dest) {
     std::vector<char> block(kBlockSize);
     for (;;) {
         ssize_t got = ReadSome(source, block.data(), block.size());
-        if (got < 0) return 1;
+        if (got < 0) return zcSourceReadFailed;
         if (got == 0) break;
-        if (CompWrite(dest, block.data(), static_cast<uint32_t>(got)) != got) return 2;
+        if (CompWrite(dest, block.data(), static_cast<uint32_t>(got)) != got) return zcContainerShort;
         ProgressStepBy(got);
     }
-    return 0;
+    return zcOk;
 }
 
-// Packs the pack buffer in one write; the caller closes the container.
-int TZyComp::CompressBuffer(TCompStream* dest) {
+// Packs the pack buffer in one write; EndCompress closes the container.
+TZyCompResult TZyComp::CompressBuffer(TCompStream* dest) {
     FLastPercent = 0;
     FTotal = FCompLength;
     FDone = 0;
     if (FProgressStep > 0) DoProgress();
     if (FCompLength > 0) {
         if (CompWrite(dest, FCompBuffer.data(), static_cast<uint32_t>(FCompLength)) != FCompLength)
-            return 2;
+            return zcContainerShort;
         ProgressStepBy(FCompLength);
     }
-    return 0;
+    return zcOk;
 }
 
-int TZyComp::UnCompress() {
+TZyCompResult TZyComp::UnCompress() {
     if (!fileio::IsRegularFile(FFileSource)) {
         ShowError("Can't open: " + FFileSource);
-        return 1;
+        return zcSourceFailed;
     }
     int64_t total;
     {
@@ -221,7 +235,7 @@ int TZyComp::UnCompress() {
         int fd = fileio::OpenRegular(FFileSource, O_RDONLY);
         if (fd < 0 && IsNoRegularFile(errno)) {  // replaced since the test above
             ShowError("Can't open: " + FFileSource);
-            return 1;
+            return zcSourceFailed;
         }
         if (fd < 0) RaiseIO(errno, "cannot open " + FFileSource);
         FileHandle probe(fd);
@@ -234,11 +248,11 @@ int TZyComp::UnCompress() {
     TCompStream* opened = CompOpen(FFileSource, "r");
     if (opened == nullptr) {
         ShowError("Can't open: " + FFileSource);
-        return 1;
+        return zcSourceFailed;
     }
     ContainerHandle source(opened);
 
-    int r;
+    TZyCompResult r;
     if (FunComptoBuff) {
         r = UnCompressData(source.get(), -1, total);
     } else {
@@ -246,48 +260,48 @@ int TZyComp::UnCompress() {
         if (fd < 0) {
             ShowError("Can't create: " + FFileDestination);
             source.Close();
-            return 2;
+            return zcDestinationFailed;
         }
         r = UnCompressData(source.get(), fd, total);
-        if (r == 2) {
+        if (r == zcDestinationFailed) {
             // The destination is incomplete: report it and keep the host running.
             ShowError("Can't close file.");
             source.Close();
-            return 2;
+            return zcDestinationFailed;
         }
     }
     if (source.Close() != 0) {
         ShowError("close Error.");
-        r = 3;
+        r = zcContainerDamaged;
     }
-    if (r == 0 && FDeleteSource) ::unlink(FFileSource.c_str());
+    if (r == zcOk && FDeleteSource) ::unlink(FFileSource.c_str());
     return r;
 }
 
 // Reads the open container into the unpack buffer (destFd < 0) or into destFd, which it closes.
-// 2 means that the destination failed (a short write or an error on closing).
-int TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
-    int result = 0;
+// zcDestinationFailed means that the destination failed (a short write or an error on closing).
+TZyCompResult TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
+    TZyCompResult result = zcOk;
     FLastPercent = 0;
     FDone = 0;
     FTotal = total;
     if (FProgressStep > 0) DoProgress();
 
     if (destFd < 0) {
-        if (!CompIsCompressed(source)) return 4;
+        if (!CompIsCompressed(source)) return zcNotAContainer;
         int32_t n = CompRead(source, FUnCompBuffer.data(), BufferSize);
         if (n < 0) {
             FUnCompLength = 0;
-            return 1;
+            return zcSourceFailed;
         }
         FUnCompLength = n;
         char extra;
         if (n == BufferSize && CompRead(source, &extra, 1) > 0) {
             // More content than the buffer holds: refuse rather than deliver part of it.
             FUnCompLength = 0;
-            return 1;
+            return zcSourceFailed;
         }
-        return 0;
+        return zcOk;
     }
 
     // Progress counts the container's bytes consumed, as the total is the container's size: the
@@ -301,17 +315,17 @@ int TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
     for (;;) {
         int32_t n = CompRead(source, block.data(), static_cast<uint32_t>(block.size()));
         if (n < 0) {
-            result = 1;
+            result = zcSourceFailed;
             break;
         }
         if (n == 0) break;
         if (WriteQuietly(dest.get(), block.data(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
-            result = 2;
+            result = zcDestinationFailed;
             break;
         }
         stepTo(CompBytesConsumed(source));
     }
-    if (result == 0) stepTo(FTotal);  // all of it is done, whatever was left unread
-    if (!dest.Close()) result = 2;
+    if (result == zcOk) stepTo(FTotal);  // all of it is done, whatever was left unread
+    if (!dest.Close()) result = zcDestinationFailed;
     return result;
 }

@@ -13,6 +13,25 @@
 
 enum TCompressionType : uint8_t { Standard, Filtered, HuffmanOnly };
 
+// Results of Compress and UnCompress. Callers and stored expectations know them by number, so the
+// values are fixed and the type converts to int.
+enum TZyCompResult : int32_t {
+    zcOk = 0,
+    // Compress, file mode: FileSource cannot be opened. UnCompress: FileSource does not exist,
+    // cannot be opened or read as a container, or holds more than the unpack buffer takes.
+    zcSourceFailed = 1,
+    // Compress: FileDestination cannot be opened as a container for writing. UnCompress, file
+    // mode: FileDestination cannot be created, or took fewer bytes than it was given.
+    zcDestinationFailed = 2,
+    // UnCompress: closing the container failed (bad header, corrupt or cut data, CRC or length
+    // mismatch, a file error while reading).
+    zcContainerDamaged = 3,
+    zcNotAContainer = 4,       // UnCompress, buffer mode: FileSource lacks the signature
+    zcSourceReadFailed = 101,  // Compress, file mode: reading FileSource failed
+    zcContainerShort = 102,    // Compress: the container took fewer bytes than it was given
+    zcFinishFailed = 103,      // Compress: finishing or closing the container failed
+};
+
 class TZyComp;
 
 class TZyComp : public TObject {
@@ -24,14 +43,11 @@ public:
     TZyComp(const TZyComp&) = delete;
     TZyComp& operator=(const TZyComp&) = delete;
 
-    // Compress: 0 ok; 1 source file cannot be opened; 2 destination cannot be opened;
-    // 101 reading the source failed; 102 the container took fewer bytes (or the pack buffer
-    // overflowed); 103 finishing or closing the container failed.
-    int Compress();
-    // UnCompress: 0 ok; 1 source missing / cannot be opened / content larger than the unpack
-    // buffer; 2 destination cannot be created or written; 3 damaged container;
-    // 4 buffer mode: the source is not a container.
-    int UnCompress();
+    // zcOk, zcSourceFailed, zcDestinationFailed, zcSourceReadFailed, zcContainerShort (also
+    // when the pack buffer overflowed) or zcFinishFailed.
+    TZyCompResult Compress();
+    // zcOk, zcSourceFailed, zcDestinationFailed, zcContainerDamaged or zcNotAContainer.
+    TZyCompResult UnCompress();
 
     // The unpacked data, followed by a zero byte (so text can be taken as a C string).
     void GetUnCompBuffer(const char*& Buffer, int32_t& Length);
@@ -73,9 +89,11 @@ public:
     int32_t CompLength() const { return FCompLength; }
 
 private:
-    int CompressFile(int source, TCompStream* dest);
-    int CompressBuffer(TCompStream* dest);
-    int UnCompressData(TCompStream* source, int dest, int64_t total);
+    std::string CompressMode() const;
+    TZyCompResult CompressFile(int source, TCompStream* dest);
+    TZyCompResult CompressBuffer(TCompStream* dest);
+    TZyCompResult EndCompress(int source, TCompStream* dest, TZyCompResult r, bool brokenOff);
+    TZyCompResult UnCompressData(TCompStream* source, int dest, int64_t total);
     void ProgressStepBy(int64_t count);
     void ShowError(const std::string& text) const;
 

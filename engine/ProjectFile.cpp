@@ -1,10 +1,9 @@
 // Project file loading for a download: finds the project in the store, unpacks
 // its file and keeps the header and both images until the next load.
 #include <algorithm>
-#include <cstring>
+#include <span>
 
-#include "ZyCompU.h"
-#include "fileio/RegularFile.h"
+#include "ProjectFileReader.h"
 #include "mainformdll.h"
 
 namespace {
@@ -31,33 +30,21 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     }
     std::string Path;
     GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
-    cmpFiles->SetFileSource(Path);
-    // Only a regular file can be a project; a FIFO put in its place would
-    // block the read with the programmer left in download mode.
-    if (!fileio::IsRegularFile(Path) || cmpFiles->UnCompress() != 0) {
+    std::span<const uint8_t> payload;
+    switch (project_file::ReadProjectFile(*cmpFiles, Path, Header, payload)) {
+    case project_file::TReadOutcome::Read:
+        break;
+    case project_file::TReadOutcome::Unreadable:
         Msg = "file not found";
         Code = rcFileNotFound;
         return;
-    }
-    const char* buffer = nullptr;
-    int32_t length = 0;
-    cmpFiles->GetUnCompBuffer(buffer, length);
-    const auto* payload = reinterpret_cast<const uint8_t*>(buffer);
-    // A payload too short to hold a header has nothing that could be read as one.
-    if (payload == nullptr || length < MinPayload) {
+    case project_file::TReadOutcome::NoHeader:
         Msg = "file corrupted";
         Code = rcFileError;
         return;
     }
-    std::memcpy(Header.Bytes.data(), payload + HeaderOffset, TProjectHeader::Size);
-
-    if (Header.Version() < 428) {
-        Msg = "old file version";
-        Code = rcFileError;
-        return;
-    }
-    if (Header.Version() > 438) {
-        Msg = "file version error";
+    if (const char* fault = project_file::VersionFault(Header, LastLoadedVersion)) {
+        Msg = fault;
         Code = rcFileError;
         return;
     }
@@ -70,19 +57,20 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     // no copy below reads past the payload or writes past an image buffer.
     const int64_t needed = int64_t{FlashOffset} + FlashLen + (eepromLength > 0 ? 1 + int64_t{eepromLength} : 0);
     if (FlashLen <= 0 || FlashLen > MaxFlashLength || flashSize > kMaxFlashSize ||
-        static_cast<uint32_t>(FlashLen) > flashSize + 1 || eepromLength > kMaxEepromLength || length < needed) {
+        static_cast<uint32_t>(FlashLen) > flashSize + 1 || eepromLength > kMaxEepromLength ||
+        static_cast<int64_t>(payload.size()) < needed) {
         Msg = "file corrupted";
         Code = rcFileError;
         return;
     }
 
     FlashBuf.assign(size_t{flashSize} + 1, 0xFF);
-    std::copy_n(payload + FlashOffset, FlashLen, FlashBuf.begin());
+    std::copy_n(payload.data() + FlashOffset, FlashLen, FlashBuf.begin());
 
     ReleaseBuffer(EepromBuf);
     EepromLen = eepromLength;
     if (EepromLen > 0) {
-        const uint8_t* eeprom = payload + FlashOffset + 1 + FlashLen;
+        const uint8_t* eeprom = payload.data() + FlashOffset + 1 + FlashLen;
         EepromBuf.assign(eeprom, eeprom + EepromLen);
     }
 }

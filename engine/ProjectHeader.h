@@ -45,4 +45,7 @@ constexpr int HeaderOffset = 5;
 constexpr int FlashOffset = 201;  // the EEPROM image follows at 202 + FlashLength
 constexpr int MinPayload = HeaderOffset + TProjectHeader::Size;  // 200
 constexpr int32_t MaxFlashLength = 131072;
+constexpr uint16_t FirstVersion = 428;       // the oldest file version read
+constexpr uint16_t RegisteredVersion = 428;  // the only one a project is registered with
+constexpr uint16_t LastLoadedVersion = 438;  // the newest one loaded for a download
 }  // namespace project_layout

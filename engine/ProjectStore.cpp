@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <span>
 
 #include <fcntl.h>
 #include <glib.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "Components.h"
+#include "ProjectFileReader.h"
 #include "core/Orvane.h"
 #include "fileio/AtomicSave.h"
 #include "fileio/FileLock.h"
@@ -99,6 +101,19 @@ fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& s
     return outcome;
 }
 
+// Takes the store's lock for a change and re-reads the file, so that the
+// change applies to what it holds now. False (Code and Msg set) when another
+// program kept the lock for longer than the wait.
+bool BeginChange(TKForm& form, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
+    if (LockStore(lock, form.StorePath, true, TKForm::StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
+        Code = rcFileError;
+        Msg = TKForm::StoreBusyText;
+        return false;
+    }
+    form.RefreshStore();
+    return true;
+}
+
 // UTC time for the name of a kept store: 20240611T093012Z.
 std::string UtcStamp() {
     const std::time_t now = std::time(nullptr);
@@ -158,13 +173,13 @@ TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
         return StoreFileState::Unloadable;
     }
     cmpFiles->SetFileSource(StorePath);
-    int rc = -1;
+    TZyCompResult rc = zcSourceFailed;
     try {
         rc = cmpFiles->UnCompress();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "chanlink: project store %s cannot be opened: %s\n", StorePath.c_str(), e.what());
     }
-    if (rc != 0) {
+    if (rc != zcOk) {
         if (!fileio::IsRegularFile(StorePath)) return StoreFileState::Missing;  // gone meanwhile
         StoreNeedsKeeping = true;
         return StoreFileState::Unloadable;
@@ -235,33 +250,16 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
         return;
     }
     MakeWritable(Path);
-    // Only a regular file can be a project; anything else could block the read.
-    cmpFiles->SetFileSource(Path);
-    if (!fileio::IsRegularFile(Path) || cmpFiles->UnCompress() != 0) {
-        Code = rcFileError;
-        Msg = "Invalid file";
-        return;
-    }
-    const char* buffer = nullptr;
-    int32_t length = 0;
-    cmpFiles->GetUnCompBuffer(buffer, length);
-    // Too short to hold a header: nothing sound to read.
-    if (buffer == nullptr || length < project_layout::MinPayload) {
-        Code = rcFileError;
-        Msg = "Invalid file";
-        return;
-    }
     TProjectHeader header;
-    std::memcpy(header.Bytes.data(), buffer + project_layout::HeaderOffset, TProjectHeader::Size);
-
-    if (header.Version() < 428) {
+    std::span<const uint8_t> payload;
+    if (project_file::ReadProjectFile(*cmpFiles, Path, header, payload) != project_file::TReadOutcome::Read) {
         Code = rcFileError;
-        Msg = "old file version";
+        Msg = "Invalid file";
         return;
     }
-    if (header.Version() > 428) {
+    if (const char* fault = project_file::VersionFault(header, project_layout::RegisteredVersion)) {
         Code = rcFileError;
-        Msg = "file version error";
+        Msg = fault;
         return;
     }
     const bool nameOk = header.ProjNameLength() <= 14 &&
@@ -273,12 +271,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
     }
 
     fileio::FileLock lock;
-    if (LockStore(lock, StorePath, true, StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
-        Code = rcFileError;
-        Msg = StoreBusyText;
-        return;
-    }
-    RefreshStore();
+    if (!BeginChange(*this, lock, Code, Msg)) return;
     if (FindProject(Name) >= 0) {
         Code = rcAlreadyExists;
         Msg = "Same file already exists";
@@ -302,12 +295,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
 void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg) {
     Msg.clear();
     fileio::FileLock lock;
-    if (LockStore(lock, StorePath, true, StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
-        Code = rcFileError;
-        Msg = StoreBusyText;
-        return;
-    }
-    RefreshStore();
+    if (!BeginChange(*this, lock, Code, Msg)) return;
     // A listed name may hold a '.' of its own: look for it unchanged first.
     int index = FindProject(Name);
     if (index < 0) index = FindProject(chanlink_detail::ProjectNameOf(Name));
@@ -342,7 +330,7 @@ bool TKForm::SaveStore() {
         ok = memory.Valid() &&
              cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
         try {
-            ok = ok && cmpFiles->Compress() == 0;
+            ok = ok && cmpFiles->Compress() == zcOk;
         } catch (const std::exception&) {
             ok = false;
         }

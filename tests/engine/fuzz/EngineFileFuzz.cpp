@@ -50,7 +50,7 @@ struct Setting {
         packer.SetFileDestination(path);
         if (size > static_cast<size_t>(TZyComp::BufferSize)) size = TZyComp::BufferSize;
         packer.AddToCompBuffer(data, static_cast<int32_t>(size) - 1, true);
-        if (packer.Compress() != 0) Fail();
+        if (packer.Compress() != zcOk) Fail();
     }
 };
 

@@ -1,0 +1,32 @@
+#include "ProjectFileReader.h"
+
+#include <cstring>
+
+#include "ZyCompU.h"
+#include "fileio/RegularFile.h"
+
+namespace project_file {
+
+TReadOutcome ReadProjectFile(TZyComp& Comp, const std::string& Path, TProjectHeader& Header,
+                             std::span<const uint8_t>& Payload) {
+    Comp.SetFileSource(Path);
+    // Only a regular file can be a project; a FIFO put in its place would
+    // block the read (during a download, with the programmer in download mode).
+    if (!fileio::IsRegularFile(Path) || Comp.UnCompress() != zcOk) return TReadOutcome::Unreadable;
+    const char* buffer = nullptr;
+    int32_t length = 0;
+    Comp.GetUnCompBuffer(buffer, length);
+    // A payload too short to hold a header has nothing that could be read as one.
+    if (buffer == nullptr || length < project_layout::MinPayload) return TReadOutcome::NoHeader;
+    Payload = {reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(length)};
+    std::memcpy(Header.Bytes.data(), Payload.data() + project_layout::HeaderOffset, TProjectHeader::Size);
+    return TReadOutcome::Read;
+}
+
+const char* VersionFault(const TProjectHeader& Header, uint16_t Newest) {
+    if (Header.Version() < project_layout::FirstVersion) return "old file version";
+    if (Header.Version() > Newest) return "file version error";
+    return nullptr;
+}
+
+}  // namespace project_file
