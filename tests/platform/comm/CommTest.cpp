@@ -1,4 +1,5 @@
 #include "comm/Comm.h"
+#include "comm/FakeDevice.h"
 #include "TermiosFrame.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -215,6 +217,55 @@ TEST(Device, ModemLinesFailOnAPty) {
     Pty pty;
     auto device = OpenOrFail(pty.slavePath);
     EXPECT_EQ(device->SetModemLine(comm::ModemLine::Dtr, true), -ENOTTY);
+}
+
+// The one result rule, on both devices: every call of a closed device fails
+// with -EBADF, whatever it returns on success (0 or a count).
+TEST(Device, EveryCallOfAClosedDeviceFailsWithMinusEbadf) {
+    Pty pty;
+    auto fake = std::make_shared<comm::FakeDevice>();
+    ASSERT_EQ(fake->Reopen(), 0);
+    const std::pair<const char*, std::shared_ptr<comm::Device>> devices[] = {
+        {"tty", OpenOrFail(pty.slavePath)}, {"fake", fake}};
+    struct Call {
+        const char* name;
+        std::function<int(comm::Device&)> call;
+    };
+    const Call calls[] = {
+        {"Configure", [](comm::Device& d) { return d.Configure({}); }},
+        {"SetTimeouts", [](comm::Device& d) { return d.SetTimeouts(0, 2, 10, 2, 10); }},
+        {"SetBufferSizes", [](comm::Device& d) { return d.SetBufferSizes(4096, 2048); }},
+        {"ReadByte", [](comm::Device& d) { uint8_t b = 0; return d.ReadByte(b); }},
+        {"WriteByte", [](comm::Device& d) { return d.WriteByte(0x55); }},
+        {"ReadAvailable", [](comm::Device& d) { uint8_t buf[4]; return d.ReadAvailable(buf, 4); }},
+        {"SetModemLine", [](comm::Device& d) { return d.SetModemLine(comm::ModemLine::Rts, true); }},
+        {"SetBreak", [](comm::Device& d) { return d.SetBreak(false); }},
+        {"SetOutputFlow", [](comm::Device& d) { return d.SetOutputFlow(true); }},
+        {"ClearErrors", [](comm::Device& d) { uint32_t e = 0; return d.ClearErrors(e); }},
+    };
+    for (const auto& [kind, device] : devices) {
+        ASSERT_NE(device, nullptr) << kind;
+        device->Close();
+        for (const Call& c : calls) EXPECT_EQ(c.call(*device), -EBADF) << kind << " " << c.name;
+    }
+}
+
+// The fake device's failures follow the rule too: an injected errno comes back
+// negated, and a second opener is refused as a tty refuses it.
+TEST(Device, FakeDeviceFailuresAreNegativeErrno) {
+    auto fake = std::make_shared<comm::FakeDevice>();
+    ASSERT_EQ(fake->Reopen(), 0);
+    EXPECT_EQ(fake->Reopen(), -EBUSY);
+    fake->SetConfigureError(EINVAL);
+    EXPECT_EQ(fake->Configure({}), -EINVAL);
+    fake->SetModemLineError(ENOTTY);
+    EXPECT_EQ(fake->SetModemLine(comm::ModemLine::Dtr, true), -ENOTTY);
+    fake->Vanish();
+    EXPECT_EQ(fake->SetBreak(true), -EIO);
+    uint8_t b = 0;
+    EXPECT_EQ(fake->ReadByte(b), -EIO);
+    fake->Close();
+    EXPECT_EQ(fake->Reopen(), -ENODEV);
 }
 
 TEST(Device, PurgeCancelsAReadInProgress) {

@@ -200,6 +200,12 @@ TEST(ModemWatcher, PtyHasNoModemLines) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     ModemWatcher watcher(MakeTtyModemIo(slave), kModem, [] {});
     EXPECT_EQ(watcher.CurrentMode(), ModemWatcher::Off);
+    // The seam's refusals, as the whole layer's, are -errno.
+    const auto io = MakeTtyModemIo(slave);
+    LineCounters counters;
+    int lines = 0;
+    EXPECT_LT(io->ReadCounters(counters), 0);  // -ENOTTY or -EINVAL, by kernel
+    EXPECT_EQ(io->ReadLines(lines), -ENOTTY);
     close(slave);
     close(master);
 }
