@@ -44,6 +44,12 @@ TCommOptions Without(TCommOptions set, TCommOptions refused) {
 
 void RefuseSetting(bool show) { RaiseCommError("Error updating DataControlBlock", EINVAL, show); }
 
+// The serial line layer reports a failure as -errno; the component's error
+// codes are the positive errno.
+void RaiseOnFailure(const char* msg, int result, bool show) {
+    if (result < 0) RaiseCommError(msg, -result, show);
+}
+
 // As high as this process may set for one thread: nice -20, or the lowest
 // value RLIMIT_NICE allows; refusals are ignored.
 void RaiseOwnPriority() {
@@ -198,9 +204,9 @@ void TComPortC::CreateHandle() {
     lastError_ = 0;
     std::shared_ptr<comm::Device> device;
     const int rc = comm::OpenPort(comName_, device);
-    if (rc > 0) {
-        lastError_ = rc;
-        RaiseCommError("Error accessing specified device", rc, showErrors_);
+    if (rc < 0 && rc != comm::kNotCharDevice) {
+        lastError_ = -rc;
+        RaiseOnFailure("Error accessing specified device", rc, showErrors_);
     }
     if (rc != 0 || !device) {
         handle_ = std::move(device);
@@ -234,9 +240,8 @@ int TComPortC::Open() {
     providerData_.clear();
     try {
         UpdateDCB();
-        if (int err = handle_->SetBufferSizes(rxBufSize_, txBufSize_); err != 0) {
-            RaiseCommError("Error initializing Read/Write Buffers", err, showErrors_);
-        }
+        RaiseOnFailure("Error initializing Read/Write Buffers", handle_->SetBufferSizes(rxBufSize_, txBufSize_),
+                       showErrors_);
         SetRxTimeOut(rxTimeOut_);
     } catch (...) {
         // No half-configured port is left behind an exception.
@@ -345,9 +350,9 @@ void TComPortC::EscapeFunction(int Func) {
         case CLRDTR: err = handle_->SetModemLine(comm::ModemLine::Dtr, false); break;
         case SETBREAK: err = handle_->SetBreak(true); break;
         case CLRBREAK: err = handle_->SetBreak(false); break;
-        default: err = EINVAL; break;
+        default: err = -EINVAL; break;
     }
-    if (err != 0) RaiseCommError("EscapeCommFunction failure", err, showErrors_);
+    RaiseOnFailure("EscapeCommFunction failure", err, showErrors_);
 }
 
 void TComPortC::SetDTR(bool On) { EscapeFunction(On ? SETDTR : CLRDTR); }
@@ -381,7 +386,7 @@ void TComPortC::UpdateDCB() {
         handle_->SetModemLine(comm::ModemLine::Dtr, true);
         handle_->SetModemLine(comm::ModemLine::Rts, true);
     }
-    if (err != 0) RaiseCommError("Error updating DataControlBlock", err, showErrors_);
+    RaiseOnFailure("Error updating DataControlBlock", err, showErrors_);
 }
 
 void TComPortC::HandleEvents(TCommEventThread* Sender, uint32_t Mask) {
@@ -455,9 +460,7 @@ void TComPortC::SetRxTimeOut(int32_t Value) {
     if (!Connected()) return;
     const uint32_t interval = Value == 0 ? kMaxDword : static_cast<uint32_t>(Value);
     const int intervalMs = interval > INT_MAX ? INT_MAX : static_cast<int>(interval);
-    if (int err = handle_->SetTimeouts(intervalMs, 2, 10, 2, 10); err != 0) {
-        RaiseCommError("Error updating CommTimeouts", err, showErrors_);
-    }
+    RaiseOnFailure("Error updating CommTimeouts", handle_->SetTimeouts(intervalMs, 2, 10, 2, 10), showErrors_);
 }
 
 void TComPortC::SetBaudRate(TBaudRate Value) {

@@ -14,7 +14,7 @@
 //     auto fake = std::make_shared<comm::FakeDevice>();
 //     comm::UseFakeDeviceForTesting(fake);          // every Open gets `fake`
 //     //   or comm::SetOpenHookForTesting([&](const std::string& name,
-//     //          std::shared_ptr<comm::Device>& out) { ...; return 0 or errno; });
+//     //          std::shared_ptr<comm::Device>& out) { ...; return 0 or -errno; });
 //     TComPortT port;
 //     port.Open();                                   // 0
 //     port.SetRTS(false); port.WriteByte(0x1B);
@@ -25,7 +25,7 @@
 //     comm::ClearOpenHookForTesting();
 //
 // The hook gets the port's ComName as set (before resolution), so a test of a
-// search over COM1..COM9 can answer ENOENT for all but one name.
+// search over COM1..COM9 can answer -ENOENT for all but one name.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/EventMask.h"
 #include "core/Classes.h"
 
 namespace comm {
@@ -82,10 +83,11 @@ enum TCommEventState : uint8_t {
 };
 using TCommEventType = TEnumSet<TCommEventState>;
 
-// Event masks, one bit per TCommEventState (the values of the Win32 EV_ masks).
-constexpr uint32_t EV_RXCHAR = 0x0001, EV_RXFLAG = 0x0002, EV_TXEMPTY = 0x0004, EV_CTS = 0x0008,
-                   EV_DSR = 0x0010, EV_RLSD = 0x0020, EV_BREAK = 0x0040, EV_ERR = 0x0080,
-                   EV_RING = 0x0100;
+// Event masks, one bit per TCommEventState, and the error bits that OnError
+// gets: those of the serial line layer (the Win32 EV_ and CE_ values).
+using comm::EV_RXCHAR, comm::EV_RXFLAG, comm::EV_TXEMPTY, comm::EV_CTS, comm::EV_DSR, comm::EV_RLSD,
+    comm::EV_BREAK, comm::EV_ERR, comm::EV_RING;
+using comm::CE_RXOVER, comm::CE_OVERRUN, comm::CE_RXPARITY, comm::CE_FRAME, comm::CE_BREAK;
 uint32_t EventMask(TCommEventState e);
 uint32_t EventMask(TCommEventType events);
 

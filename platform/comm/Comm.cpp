@@ -51,7 +51,7 @@ int OpenPort(const std::string& name, std::shared_ptr<Device>& out) {
         hook = g_hook;
     }
     if (hook) return hook(name, out);
-    if (name.empty()) return ENOENT;
+    if (name.empty()) return -ENOENT;
     return detail::OpenTty(ResolvePortName(name), out);
 }
 

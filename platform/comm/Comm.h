@@ -1,25 +1,21 @@
 // The serial line layer: what the serial port component needs of a tty, and a
 // seam through which tests put a fake device (comm/FakeDevice.h) in its place.
-// Error results are errno values (0 = success).
+//
+// One result rule for every call of this layer (Device, EventWaiter, OpenPort,
+// the open hook, and the layer's internals): a failure is a negative errno
+// value (-EINVAL, -EBADF, ...). Byte I/O and counts give their count (>= 0) on
+// success; every other call gives 0.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "comm/EventMask.h"
+
 namespace comm {
-
-// Event bits, the same values as the component's event masks.
-constexpr uint32_t kEvRxChar = 0x0001, kEvRxFlag = 0x0002, kEvTxEmpty = 0x0004, kEvCts = 0x0008,
-                   kEvDsr = 0x0010, kEvRlsd = 0x0020, kEvBreak = 0x0040, kEvErr = 0x0080,
-                   kEvRing = 0x0100;
-
-// Error bits that ClearErrors reports (the values of the Win32 CE_ flags):
-// kErrRxOver the receive queue overran (the driver's buffer), kErrOverrun the
-// hardware did.
-constexpr uint32_t kErrRxOver = 0x0001, kErrOverrun = 0x0002, kErrRxParity = 0x0004, kErrFrame = 0x0008,
-                   kErrBreak = 0x0010;
 
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OnePointFive, Two };
@@ -53,15 +49,16 @@ struct LineSettings {
 // the last wait is an event, also one that a fast reader has already taken.
 // Breaks and line errors come from the driver's counters (real serial drivers;
 // ptys have none), modem-line changes from a watcher thread that exists only
-// while such events are asked for, and kEvTxEmpty once the output has drained
+// while such events are asked for, and EV_TXEMPTY once the output has drained
 // after writes (writes in quick succession give one event).
 class EventWaiter {
 public:
+    // What ended a wait (no errno: a failed wait is Gone).
     enum Result { Stopped, Event, Timeout, Gone };
     virtual ~EventWaiter() = default;
     // Blocks until an event of the mask, Wake(), the device's loss or timeoutMs.
-    // On Event, `occurred` holds the event bits and `errors` the error bits
-    // (kErr...) that the line counters showed at this wake-up.
+    // On Event, `occurred` holds the event bits (EV_) and `errors` the error
+    // bits (CE_) that the line counters showed at this wake-up.
     virtual Result Wait(int timeoutMs, uint32_t& occurred, uint32_t& errors) = 0;
     Result Wait(int timeoutMs, uint32_t& occurred) {
         uint32_t errors = 0;
@@ -80,7 +77,7 @@ public:
 class Device {
 public:
     virtual ~Device() = default;
-    // Applies the settings; EINVAL for what the device cannot do.
+    // Applies the settings; -EINVAL for what the device cannot do.
     virtual int Configure(const LineSettings& settings) = 0;
     // One-byte time-outs: total = multiplier * 1 + constant milliseconds.
     virtual int SetTimeouts(int readIntervalMs, int readMultiplier, int readConstant,
@@ -115,9 +112,9 @@ public:
     virtual void Close() = 0;
 };
 
-// Not a character device (a regular file, a folder, /dev/null): opened and
-// closed again.
-constexpr int kNotCharDevice = -1;
+// Not a character device (a regular file, /dev/null): opened and closed
+// again. The errno that isatty gives such a file.
+constexpr int kNotCharDevice = -ENOTTY;
 
 // "COM<n>" in any case -> $CHANLINK_COM<n>, else /dev/ttyS<n-1>; anything else
 // unchanged.
@@ -125,7 +122,7 @@ std::string ResolvePortName(const std::string& name);
 
 // Opens the tty that `name` resolves to, held exclusively (flock, TIOCEXCL),
 // raw, non-blocking, with low latency asked of drivers that have it.
-// 0 and `out` set; an errno (EBUSY when held by another opener); kNotCharDevice.
+// 0 and `out` set; -errno (-EBUSY when held by another opener); kNotCharDevice.
 int OpenPort(const std::string& name, std::shared_ptr<Device>& out);
 
 // Tests: while set, OpenPort calls the hook with the unresolved name instead.

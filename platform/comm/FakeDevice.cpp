@@ -30,19 +30,19 @@ public:
             uint32_t bits = 0;
             if (device_->rxEvents_ != seenRx_) {
                 seenRx_ = device_->rxEvents_;
-                bits |= kEvRxChar;
+                bits |= EV_RXCHAR;
             }
             if (device_->counters_ != counters_) {
                 const uint32_t lineErrors = detail::LineErrors(counters_, device_->counters_);
                 bits |= detail::ModemEvents(counters_, device_->counters_);
-                if (lineErrors & kErrBreak) bits |= kEvBreak;
-                if (lineErrors & ~kErrBreak) bits |= kEvErr;
+                if (lineErrors & CE_BREAK) bits |= EV_BREAK;
+                if (lineErrors & ~CE_BREAK) bits |= EV_ERR;
                 errors = lineErrors;
                 counters_ = device_->counters_;
             }
             if (device_->writes_ != seenWrites_ && device_->outQueued_ == 0) {
                 seenWrites_ = device_->writes_;
-                bits |= kEvTxEmpty;
+                bits |= EV_TXEMPTY;
             }
             if (bits & mask_) {
                 occurred = bits & mask_;
@@ -113,10 +113,10 @@ void FakeDevice::Vanish() {
 
 void FakeDevice::InjectModemChange(uint32_t events) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (events & kEvCts) ++counters_.cts;
-    if (events & kEvDsr) ++counters_.dsr;
-    if (events & kEvRing) ++counters_.rng;
-    if (events & kEvRlsd) ++counters_.dcd;
+    if (events & EV_CTS) ++counters_.cts;
+    if (events & EV_DSR) ++counters_.dsr;
+    if (events & EV_RING) ++counters_.rng;
+    if (events & EV_RLSD) ++counters_.dcd;
     changed_.notify_all();
 }
 
@@ -128,10 +128,10 @@ void FakeDevice::InjectBreak() {
 
 void FakeDevice::InjectLineErrors(uint32_t errors) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (errors & kErrFrame) ++counters_.frame;
-    if (errors & kErrRxParity) ++counters_.parity;
-    if (errors & kErrOverrun) ++counters_.overrun;
-    if (errors & kErrRxOver) ++counters_.bufOverrun;
+    if (errors & CE_FRAME) ++counters_.frame;
+    if (errors & CE_RXPARITY) ++counters_.parity;
+    if (errors & CE_OVERRUN) ++counters_.overrun;
+    if (errors & CE_RXOVER) ++counters_.bufOverrun;
     changed_.notify_all();
 }
 
@@ -201,8 +201,8 @@ int FakeDevice::ReadTimeoutMs() const {
 
 int FakeDevice::Reopen() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (gone_) return ENODEV;
-    if (open_) return EBUSY;  // held exclusively, as a tty
+    if (gone_) return -ENODEV;
+    if (open_) return -EBUSY;  // held exclusively, as a tty
     open_ = true;
     ++openCount_;
     Record(FakeRecord::Open);
@@ -211,9 +211,9 @@ int FakeDevice::Reopen() {
 
 int FakeDevice::Configure(const LineSettings& settings) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return EBADF;
-    if (gone_) return EIO;
-    if (configureError_ != 0) return configureError_;
+    if (!open_) return -EBADF;
+    if (gone_) return -EIO;
+    if (configureError_ != 0) return -configureError_;
     settings_ = settings;
     Record(FakeRecord::Configure);
     return 0;
@@ -222,7 +222,7 @@ int FakeDevice::Configure(const LineSettings& settings) {
 int FakeDevice::SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier,
                             int writeConstant) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return EBADF;
+    if (!open_) return -EBADF;
     readTimeoutMs_ = readMultiplier + readConstant;
     writeTimeoutMs_ = writeMultiplier + writeConstant;
     return 0;
@@ -230,8 +230,8 @@ int FakeDevice::SetTimeouts(int, int readMultiplier, int readConstant, int write
 
 int FakeDevice::SetBufferSizes(int32_t rx, int32_t tx) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return EBADF;
-    return rx < 0 || tx < 0 ? EINVAL : 0;
+    if (!open_) return -EBADF;
+    return rx < 0 || tx < 0 ? -EINVAL : 0;
 }
 
 int FakeDevice::ReadByte(uint8_t& b) {
@@ -273,9 +273,9 @@ int FakeDevice::WriteByte(uint8_t b) {
 
 int FakeDevice::SetModemLine(ModemLine line, bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return EBADF;
-    if (gone_) return EIO;
-    if (modemError_ != 0) return modemError_;
+    if (!open_) return -EBADF;
+    if (gone_) return -EIO;
+    if (modemError_ != 0) return -modemError_;
     if (line == ModemLine::Dtr) {
         dtr_ = on;
         Record(FakeRecord::Dtr, on);
@@ -288,16 +288,16 @@ int FakeDevice::SetModemLine(ModemLine line, bool on) {
 
 int FakeDevice::SetBreak(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return EBADF;
-    if (gone_) return EIO;
+    if (!open_) return -EBADF;
+    if (gone_) return -EIO;
     Record(FakeRecord::Break, on);
     return 0;
 }
 
 int FakeDevice::SetOutputFlow(bool) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return EBADF;
-    return gone_ ? EIO : 0;
+    if (!open_) return -EBADF;
+    return gone_ ? -EIO : 0;
 }
 
 int FakeDevice::ClearErrors(uint32_t& errors) {

@@ -37,18 +37,18 @@ public:
     // Called with each byte written, in the writing thread, outside the lock:
     // may Feed a reply.
     void SetOnWrite(std::function<void(uint8_t)> onWrite);
-    // Modem-line calls fail with `err` (ENOTTY as on a pty; 0 = they work).
+    // Modem-line calls fail with -err (err ENOTTY as on a pty; 0 = they work).
     void SetModemLineError(int err);
-    // Configure fails with `err` (0 = it works).
+    // Configure fails with -err (0 = it works).
     void SetConfigureError(int err);
     // The device goes away: reads, writes and waits fail at once.
     void Vanish();
-    // The driver's counters move: each of kEvCts, kEvDsr, kEvRing, kEvRlsd in
+    // The driver's counters move: each of EV_CTS, EV_DSR, EV_RING, EV_RLSD in
     // `events` changes that line once.
     void InjectModemChange(uint32_t events);
     // A break was received (counters only: no byte is fed).
     void InjectBreak();
-    // Line errors, as kErrFrame, kErrRxParity, kErrOverrun, kErrRxOver bits.
+    // Line errors, as CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_RXOVER bits.
     void InjectLineErrors(uint32_t errors);
     // While held, written bytes stay in the output queue until DrainOutput.
     void HoldOutput(bool hold);
@@ -66,7 +66,8 @@ public:
     int ReadTimeoutMs() const;
 
     // --- the component's side (Device) ---
-    // Marks the device open again; called by the open hook.
+    // Marks the device open again (0, -EBUSY while open, -ENODEV once
+    // gone); called by the open hook.
     int Reopen();
     int Configure(const LineSettings& settings) override;
     int SetTimeouts(int readIntervalMs, int readMultiplier, int readConstant, int writeMultiplier,

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "comm/Comm.h"
+#include "comm/EventMask.h"
 
 namespace comm::detail {
 
@@ -35,12 +35,12 @@ public:
 
     int WaitForChange() override {
         const int lines = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
-        return ioctl(fd_, TIOCMIWAIT, lines) == 0 ? 0 : errno;
+        return ioctl(fd_, TIOCMIWAIT, lines) == 0 ? 0 : -errno;
     }
 
     int ReadCounters(LineCounters& c) override {
         serial_icounter_struct s{};
-        if (ioctl(fd_, TIOCGICOUNT, &s) != 0) return errno;
+        if (ioctl(fd_, TIOCGICOUNT, &s) != 0) return -errno;
         c.cts = s.cts;
         c.dsr = s.dsr;
         c.rng = s.rng;
@@ -55,7 +55,7 @@ public:
 
     int ReadLines(int& lines) override {
         int bits = 0;
-        if (ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
+        if (ioctl(fd_, TIOCMGET, &bits) != 0) return -errno;
         lines = ((bits & TIOCM_CTS) ? kLineCts : 0) | ((bits & TIOCM_DSR) ? kLineDsr : 0) |
                 ((bits & TIOCM_RNG) ? kLineRing : 0) | ((bits & TIOCM_CD) ? kLineRlsd : 0);
         return 0;
@@ -68,21 +68,21 @@ private:
 }  // namespace
 
 uint32_t ModemEvents(const LineCounters& a, const LineCounters& b) {
-    return (a.cts != b.cts ? kEvCts : 0) | (a.dsr != b.dsr ? kEvDsr : 0) | (a.rng != b.rng ? kEvRing : 0) |
-           (a.dcd != b.dcd ? kEvRlsd : 0);
+    return (a.cts != b.cts ? EV_CTS : 0) | (a.dsr != b.dsr ? EV_DSR : 0) | (a.rng != b.rng ? EV_RING : 0) |
+           (a.dcd != b.dcd ? EV_RLSD : 0);
 }
 
 uint32_t LineErrors(const LineCounters& a, const LineCounters& b) {
     // The driver's buffer overrun is the receive queue's, not the UART's.
-    return (a.frame != b.frame ? kErrFrame : 0) | (a.overrun != b.overrun ? kErrOverrun : 0) |
-           (a.parity != b.parity ? kErrRxParity : 0) | (a.bufOverrun != b.bufOverrun ? kErrRxOver : 0) |
-           (a.brk != b.brk ? kErrBreak : 0);
+    return (a.frame != b.frame ? CE_FRAME : 0) | (a.overrun != b.overrun ? CE_OVERRUN : 0) |
+           (a.parity != b.parity ? CE_RXPARITY : 0) | (a.bufOverrun != b.bufOverrun ? CE_RXOVER : 0) |
+           (a.brk != b.brk ? CE_BREAK : 0);
 }
 
 std::shared_ptr<ModemIo> MakeTtyModemIo(int fd) { return std::make_shared<TtyModemIo>(fd); }
 
 ModemWatcher::ModemWatcher(std::shared_ptr<ModemIo> io, uint32_t mask, std::function<void()> notify)
-    : io_(std::move(io)), mask_(mask & (kEvCts | kEvDsr | kEvRing | kEvRlsd)), notify_(std::move(notify)) {
+    : io_(std::move(io)), mask_(mask & (EV_CTS | EV_DSR | EV_RING | EV_RLSD)), notify_(std::move(notify)) {
     if (mask_ == 0) return;
     // Which way this driver can be watched, decided before any thread runs.
     LineCounters counters;
@@ -162,9 +162,9 @@ void ModemWatcher::RunWaiting(LineCounters last) {
             }
             continue;
         }
-        if (rc == EINTR) continue;
-        // Refused at the first wait: poll instead. Later (EIO): hung up.
-        mode_ = !waited && rc != EIO ? Polling : Off;
+        if (rc == -EINTR) continue;
+        // Refused at the first wait: poll instead. Later (-EIO): hung up.
+        mode_ = !waited && rc != -EIO ? Polling : Off;
         return;
     }
 }
@@ -178,8 +178,8 @@ void ModemWatcher::RunPolling(int last) {
         }
         const int moved = now ^ last;
         last = now;
-        Note(((moved & kLineCts) ? kEvCts : 0) | ((moved & kLineDsr) ? kEvDsr : 0) |
-             ((moved & kLineRing) ? kEvRing : 0) | ((moved & kLineRlsd) ? kEvRlsd : 0));
+        Note(((moved & kLineCts) ? EV_CTS : 0) | ((moved & kLineDsr) ? EV_DSR : 0) |
+             ((moved & kLineRing) ? EV_RING : 0) | ((moved & kLineRlsd) ? EV_RLSD : 0));
     }
 }
 

@@ -5,7 +5,7 @@
 // TIOCGICOUNT counters before and after each wake-up, so that it also sees
 // changes that came between two waits and knows which line moved. Where a
 // driver refuses TIOCMIWAIT it polls TIOCMGET every kPollMs instead; where the
-// driver has neither (a pty: ENOTTY) no thread is started at all. The ioctls
+// driver has neither (a pty: -ENOTTY) no thread is started at all. The ioctls
 // go through ModemIo, so tests can put a device of their own behind it.
 #pragma once
 
@@ -19,6 +19,8 @@
 
 namespace comm::detail {
 
+// ModemIo follows the comm layer's result rule: 0, or -errno on failure.
+
 // The subset of serial_icounter_struct that the events need.
 struct LineCounters {
     int cts = 0, dsr = 0, rng = 0, dcd = 0;
@@ -26,10 +28,10 @@ struct LineCounters {
     bool operator==(const LineCounters&) const = default;
 };
 
-// Modem-line event bits (kEvCts, kEvDsr, kEvRing, kEvRlsd) of the counters
+// Modem-line event bits (EV_CTS, EV_DSR, EV_RING, EV_RLSD) of the counters
 // that moved between `before` and `after`.
 uint32_t ModemEvents(const LineCounters& before, const LineCounters& after);
-// Error bits (kErrFrame, kErrRxParity, kErrOverrun, kErrRxOver, kErrBreak) of
+// Error bits (CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_RXOVER, CE_BREAK) of
 // the counters that moved.
 uint32_t LineErrors(const LineCounters& before, const LineCounters& after);
 
@@ -39,8 +41,8 @@ constexpr int kLineCts = 1, kLineDsr = 2, kLineRing = 4, kLineRlsd = 8;
 class ModemIo {
 public:
     virtual ~ModemIo() = default;
-    // Blocks until CTS, DSR, RING or RLSD changes: 0, EINTR when a signal
-    // interrupted it, another errno when the driver refuses or has hung up.
+    // Blocks until CTS, DSR, RING or RLSD changes: 0, -EINTR when a signal
+    // interrupted it, another -errno when the driver refuses or has hung up.
     virtual int WaitForChange() = 0;
     virtual int ReadCounters(LineCounters& c) = 0;
     // The lines' present levels as kLine bits.

@@ -5,12 +5,12 @@
 namespace comm::detail {
 
 int BuildTermios(const LineSettings& s, termios& t) {
-    if (s.dataBits < 5 || s.dataBits > 8) return EINVAL;
-    if (s.stopBits == StopBits::OnePointFive && s.dataBits != 5) return EINVAL;
+    if (s.dataBits < 5 || s.dataBits > 8) return -EINVAL;
+    if (s.stopBits == StopBits::OnePointFive && s.dataBits != 5) return -EINVAL;
     // No DSR sensitivity, error-character replacement or null stripping in termios.
-    if (s.dsrSensitivity || s.errorCharReplace || s.nullStrip) return EINVAL;
+    if (s.dsrSensitivity || s.errorCharReplace || s.nullStrip) return -EINVAL;
     // Output flow control by DSR: none in termios either.
-    if (!s.keepFlowControl && s.dsrFlow) return EINVAL;
+    if (!s.keepFlowControl && s.dsrFlow) return -EINVAL;
 
     const tcflag_t oldFlow = t.c_iflag & (IXON | IXOFF | IXANY);
     const tcflag_t oldCts = t.c_cflag & CRTSCTS;

@@ -1,5 +1,6 @@
 // Internal: line settings into a termios record (raw mode, frame, flow control,
-// characters; not the speed). EINVAL for what Linux cannot do.
+// characters; not the speed). -EINVAL for what Linux cannot do; like the whole
+// layer, 0 or -errno.
 #pragma once
 
 #include <termios.h>

@@ -69,38 +69,38 @@ public:
     ~TtyDevice() override { Close(); }
 
     int Configure(const LineSettings& s) override {
-        if (fd_ < 0) return EBADF;
+        if (fd_ < 0) return -EBADF;
         termios t{};
-        if (tcgetattr(fd_, &t) != 0) return errno;
+        if (tcgetattr(fd_, &t) != 0) return -errno;
         if (int err = BuildTermios(s, t); err != 0) return err;
         const speed_t speed = StandardSpeed(s.baud);
         const speed_t placeholder = speed != B0 ? speed : B38400;
         cfsetispeed(&t, placeholder);
         cfsetospeed(&t, placeholder);
-        if (tcsetattr(fd_, TCSANOW, &t) != 0) return errno;
+        if (tcsetattr(fd_, TCSANOW, &t) != 0) return -errno;
         if (speed == B0) {
             if (int err = SetCustomBaud(fd_, s.baud); err != 0) return err;
         }
         // tcsetattr succeeds when any part of the change took, and ptys force
         // 8 data bits without parity: check the frame.
         termios now{};
-        if (tcgetattr(fd_, &now) != 0) return errno;
+        if (tcgetattr(fd_, &now) != 0) return -errno;
         const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-        if ((now.c_cflag & frame) != (t.c_cflag & frame)) return EINVAL;
+        if ((now.c_cflag & frame) != (t.c_cflag & frame)) return -EINVAL;
         return 0;
     }
 
     int SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier,
                     int writeConstant) override {
-        if (fd_ < 0) return EBADF;
+        if (fd_ < 0) return -EBADF;
         readTotalMs_.store(readMultiplier + readConstant);
         writeTotalMs_.store(writeMultiplier + writeConstant);
         return 0;
     }
 
     int SetBufferSizes(int32_t rx, int32_t tx) override {
-        if (fd_ < 0) return EBADF;
-        return rx < 0 || tx < 0 ? EINVAL : 0;
+        if (fd_ < 0) return -EBADF;
+        return rx < 0 || tx < 0 ? -EINVAL : 0;
     }
 
     int ReadByte(uint8_t& b) override {
@@ -164,19 +164,19 @@ public:
     }
 
     int SetModemLine(ModemLine line, bool on) override {
-        if (fd_ < 0) return EBADF;
+        if (fd_ < 0) return -EBADF;
         int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
-        return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : errno;
+        return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : -errno;
     }
 
     int SetBreak(bool on) override {
-        if (fd_ < 0) return EBADF;
-        return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : errno;
+        if (fd_ < 0) return -EBADF;
+        return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : -errno;
     }
 
     int SetOutputFlow(bool on) override {
-        if (fd_ < 0) return EBADF;
-        return tcflow(fd_, on ? TCOON : TCOOFF) == 0 ? 0 : errno;
+        if (fd_ < 0) return -EBADF;
+        return tcflow(fd_, on ? TCOON : TCOOFF) == 0 ? 0 : -errno;
     }
 
     int ClearErrors(uint32_t& errors) override {
@@ -213,10 +213,10 @@ public:
     // --- for the waiter of the current event thread ---
     int Fd() const { return fd_; }
     int NotifyFd() const { return notifyFd_; }
-    // The next read (kEvRxChar) or write (kEvTxEmpty) signals NotifyFd once.
+    // The next read (EV_RXCHAR) or write (EV_TXEMPTY) signals NotifyFd once.
     void Arm(uint32_t mask) {
-        if (mask & kEvRxChar) rxArmed_.store(true);
-        if (mask & kEvTxEmpty) txArmed_.store(true);
+        if (mask & EV_RXCHAR) rxArmed_.store(true);
+        if (mask & EV_TXEMPTY) txArmed_.store(true);
     }
     // Every byte that has arrived: taken by reads plus waiting.
     uint64_t Arrived() const {
@@ -288,12 +288,12 @@ public:
         Add(device_->NotifyFd(), EPOLLIN);
         // Hang-ups and errors are reported whatever the mask. A break or an
         // errored byte arrives as a byte in raw mode: it wakes this wait too.
-        Add(device_->Fd(), uint32_t{EPOLLET} | ((mask & (kEvRxChar | kEvRxFlag | kEvBreak | kEvErr)) ? uint32_t{EPOLLIN} : 0u));
+        Add(device_->Fd(), uint32_t{EPOLLET} | ((mask & (EV_RXCHAR | EV_RXFLAG | EV_BREAK | EV_ERR)) ? uint32_t{EPOLLIN} : 0u));
         seenArrived_ = device_->Arrived();
         seenPurges_ = device_->Purges();
         seenWritten_ = txNoticed_ = device_->Written();
         haveCounters_ = counterIo_->ReadCounters(counters_) == 0;
-        if (mask & (kEvCts | kEvDsr | kEvRing | kEvRlsd)) {
+        if (mask & (EV_CTS | EV_DSR | EV_RING | EV_RLSD)) {
             const int notifyFd = device_->NotifyFd();
             watcher_ = std::make_unique<ModemWatcher>(MakeTtyModemIo(device_->Fd()), mask,
                                                       [notifyFd] { SignalEventFd(notifyFd); });
@@ -353,7 +353,7 @@ private:
 
     uint32_t Collect(uint32_t& errors, bool& txPending) {
         uint32_t bits = 0;
-        if (mask_ & kEvRxChar) {
+        if (mask_ & EV_RXCHAR) {
             if (const uint64_t purges = device_->Purges(); purges != seenPurges_) {
                 seenPurges_ = purges;
                 seenArrived_ = device_->Arrived();
@@ -362,21 +362,21 @@ private:
             // moment: only a rise is an arrival.
             if (const uint64_t arrived = device_->Arrived(); arrived > seenArrived_) {
                 seenArrived_ = arrived;
-                bits |= kEvRxChar;
+                bits |= EV_RXCHAR;
             }
         }
-        if (haveCounters_ && (mask_ & (kEvBreak | kEvErr))) {
+        if (haveCounters_ && (mask_ & (EV_BREAK | EV_ERR))) {
             LineCounters now;
             if (counterIo_->ReadCounters(now) == 0) {
                 const uint32_t lineErrors = LineErrors(counters_, now);
-                if (lineErrors & kErrBreak) bits |= kEvBreak;
-                if (lineErrors & ~kErrBreak) bits |= kEvErr;
+                if (lineErrors & CE_BREAK) bits |= EV_BREAK;
+                if (lineErrors & ~CE_BREAK) bits |= EV_ERR;
                 errors |= lineErrors;
                 counters_ = now;
             }
         }
         if (watcher_) bits |= watcher_->Take();
-        if (mask_ & kEvTxEmpty) {
+        if (mask_ & EV_TXEMPTY) {
             const uint64_t written = device_->Written();
             if (written != seenWritten_) {
                 if (written != txNoticed_) {
@@ -384,7 +384,7 @@ private:
                     txPending = true;
                 } else if (device_->OutputDrained()) {
                     seenWritten_ = written;
-                    bits |= kEvTxEmpty;
+                    bits |= EV_TXEMPTY;
                 } else {
                     txPending = true;
                 }
@@ -413,7 +413,7 @@ std::unique_ptr<EventWaiter> TtyDevice::CreateWaiter(uint32_t eventMask) {
 
 int OpenTty(const std::string& path, std::shared_ptr<Device>& out) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno != 0 ? errno : EIO;
+    if (fd < 0) return errno != 0 ? -errno : -EIO;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
         close(fd);
@@ -421,12 +421,12 @@ int OpenTty(const std::string& path, std::shared_ptr<Device>& out) {
     }
     // flock first: TIOCEXCL does not keep out a privileged opener.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+        const int err = errno == EWOULDBLOCK ? -EBUSY : -errno;
         close(fd);
         return err;
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
-        const int err = errno;
+        const int err = -errno;
         flock(fd, LOCK_UN);
         close(fd);
         return err;
@@ -440,7 +440,7 @@ int OpenTty(const std::string& path, std::shared_ptr<Device>& out) {
     const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int notifyFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd < 0 || notifyFd < 0) {
-        const int err = errno;
+        const int err = -errno;
         if (cancelFd >= 0) close(cancelFd);
         if (notifyFd >= 0) close(notifyFd);
         ioctl(fd, TIOCNXCL);

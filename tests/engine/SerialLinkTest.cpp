@@ -126,7 +126,7 @@ TEST_F(Link, AnsweringPortStaysOpen) {
 TEST_F(Link, OpenPortClosesTheOpenPortAndReportsAFailedOpening) {
     ASSERT_TRUE(form->OpenPort("COM1"));
     comm::SetOpenHookForTesting([](const std::string& name, std::shared_ptr<comm::Device>&) {
-        return name == "COM2" ? ENOENT : EACCES;
+        return name == "COM2" ? -ENOENT : -EACCES;
     });
     EXPECT_FALSE(form->OpenPort("COM2"));
     EXPECT_FALSE(form->PortOpen());

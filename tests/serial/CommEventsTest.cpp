@@ -105,17 +105,17 @@ TEST_F(EventsOnFake, LineEventsReachTheirHandlers) {
         std::function<void(comm::FakeDevice&)> inject;
         std::vector<std::string> expected;
     } cases[] = {
-        {"CTS", [](auto& f) { f.InjectModemChange(comm::kEvCts); }, {"cts"}},
-        {"DSR", [](auto& f) { f.InjectModemChange(comm::kEvDsr); }, {"dsr"}},
-        {"RING", [](auto& f) { f.InjectModemChange(comm::kEvRing); }, {"ring"}},
-        {"RLSD", [](auto& f) { f.InjectModemChange(comm::kEvRlsd); }, {"rlsd"}},
-        {"two lines, in table order", [](auto& f) { f.InjectModemChange(comm::kEvRlsd | comm::kEvCts); },
+        {"CTS", [](auto& f) { f.InjectModemChange(comm::EV_CTS); }, {"cts"}},
+        {"DSR", [](auto& f) { f.InjectModemChange(comm::EV_DSR); }, {"dsr"}},
+        {"RING", [](auto& f) { f.InjectModemChange(comm::EV_RING); }, {"ring"}},
+        {"RLSD", [](auto& f) { f.InjectModemChange(comm::EV_RLSD); }, {"rlsd"}},
+        {"two lines, in table order", [](auto& f) { f.InjectModemChange(comm::EV_RLSD | comm::EV_CTS); },
          {"cts", "rlsd"}},
         {"break", [](auto& f) { f.InjectBreak(); }, {"break"}},
         // The driver's buffer overrun is the receive queue's (1), not the UART's (2).
-        {"frame and buffer overrun", [](auto& f) { f.InjectLineErrors(comm::kErrFrame | comm::kErrRxOver); },
+        {"frame and buffer overrun", [](auto& f) { f.InjectLineErrors(comm::CE_FRAME | comm::CE_RXOVER); },
          {"error 9"}},
-        {"parity and overrun", [](auto& f) { f.InjectLineErrors(comm::kErrRxParity | comm::kErrOverrun); },
+        {"parity and overrun", [](auto& f) { f.InjectLineErrors(comm::CE_RXPARITY | comm::CE_OVERRUN); },
          {"error 6"}},
     };
     port.SetEvents(kAllButRxFlag);
@@ -138,9 +138,9 @@ TEST_F(EventsOnFake, OnlyTheEventsAskedFor) {
     KeepAlive alive(*fake);
     ASSERT_EQ(port.Open(), 0);
     fake->InjectBreak();
-    fake->InjectModemChange(comm::kEvCts);
-    fake->InjectLineErrors(comm::kErrFrame);
-    fake->InjectModemChange(comm::kEvDsr);
+    fake->InjectModemChange(comm::EV_CTS);
+    fake->InjectLineErrors(comm::CE_FRAME);
+    fake->InjectModemChange(comm::EV_DSR);
     ASSERT_TRUE(WaitFor([&] { return !calls.Get().empty(); }));
     EXPECT_EQ(calls.Get(), std::vector<std::string>{"dsr"});
 }

@@ -227,7 +227,7 @@ TEST_F(PortOnFake, HookSeesTheComName) {
     std::vector<std::string> names;
     comm::SetOpenHookForTesting([&](const std::string& name, std::shared_ptr<comm::Device>& out) {
         names.push_back(name);
-        if (name != "COM3") return ENOENT;
+        if (name != "COM3") return -ENOENT;
         const int err = fake->Reopen();
         if (err == 0) out = fake;
         return err;

@@ -1,4 +1,5 @@
 #include "comm/Comm.h"
+#include "comm/FakeDevice.h"
 #include "TermiosFrame.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -75,8 +77,8 @@ TEST(OpenPort, RefusesWhatIsNoTty) {
     std::shared_ptr<comm::Device> device;
     EXPECT_EQ(comm::OpenPort(file.string(), device), comm::kNotCharDevice);
     EXPECT_EQ(comm::OpenPort("/dev/null", device), comm::kNotCharDevice);
-    EXPECT_EQ(comm::OpenPort(dir.string(), device), EISDIR);
-    EXPECT_EQ(comm::OpenPort((dir / "missing").string(), device), ENOENT);
+    EXPECT_EQ(comm::OpenPort(dir.string(), device), -EISDIR);
+    EXPECT_EQ(comm::OpenPort((dir / "missing").string(), device), -ENOENT);
     EXPECT_EQ(device, nullptr);
     std::filesystem::remove_all(dir);
 }
@@ -85,7 +87,7 @@ TEST(OpenPort, HeldExclusivelyUntilClosed) {
     Pty pty;
     auto first = OpenOrFail(pty.slavePath);
     std::shared_ptr<comm::Device> second;
-    EXPECT_EQ(comm::OpenPort(pty.slavePath, second), EBUSY);
+    EXPECT_EQ(comm::OpenPort(pty.slavePath, second), -EBUSY);
     first->Close();
     second = OpenOrFail(pty.slavePath);
     ASSERT_NE(second, nullptr);
@@ -100,10 +102,10 @@ TEST(OpenPort, HookReplacesTheDevice) {
     std::string seen;
     comm::SetOpenHookForTesting([&](const std::string& name, std::shared_ptr<comm::Device>&) {
         seen = name;
-        return ENOENT;
+        return -ENOENT;
     });
     std::shared_ptr<comm::Device> device;
-    EXPECT_EQ(comm::OpenPort("COM4", device), ENOENT);
+    EXPECT_EQ(comm::OpenPort("COM4", device), -ENOENT);
     EXPECT_EQ(seen, "COM4");
     comm::ClearOpenHookForTesting();
 }
@@ -164,7 +166,7 @@ TEST(Configure, RatesReadBackOnAPty) {
     // A pty carries 8 data bits without parity only: the rest is refused.
     s.baud = 9600;
     s.parity = comm::Parity::Mark;
-    EXPECT_EQ(device->Configure(s), EINVAL);
+    EXPECT_EQ(device->Configure(s), -EINVAL);
 }
 
 TEST(Configure, RefusesWhatLinuxCannotDo) {
@@ -172,18 +174,18 @@ TEST(Configure, RefusesWhatLinuxCannotDo) {
     auto device = OpenOrFail(pty.slavePath);
     comm::LineSettings s;
     s.dataBits = 4;
-    EXPECT_EQ(device->Configure(s), EINVAL);
+    EXPECT_EQ(device->Configure(s), -EINVAL);
     s = {};
     s.stopBits = comm::StopBits::OnePointFive;  // only with 5 data bits
-    EXPECT_EQ(device->Configure(s), EINVAL);
+    EXPECT_EQ(device->Configure(s), -EINVAL);
     s = {};
     s.dsrFlow = true;
-    EXPECT_EQ(device->Configure(s), EINVAL);
+    EXPECT_EQ(device->Configure(s), -EINVAL);
     s.keepFlowControl = true;  // flow control left alone: no DSR flow asked
     EXPECT_EQ(device->Configure(s), 0);
     s = {};
     s.nullStrip = true;
-    EXPECT_EQ(device->Configure(s), EINVAL);
+    EXPECT_EQ(device->Configure(s), -EINVAL);
 }
 
 TEST(Configure, FlowControlAndCharacters) {
@@ -214,7 +216,56 @@ TEST(Configure, FlowControlAndCharacters) {
 TEST(Device, ModemLinesFailOnAPty) {
     Pty pty;
     auto device = OpenOrFail(pty.slavePath);
-    EXPECT_EQ(device->SetModemLine(comm::ModemLine::Dtr, true), ENOTTY);
+    EXPECT_EQ(device->SetModemLine(comm::ModemLine::Dtr, true), -ENOTTY);
+}
+
+// The one result rule, on both devices: every call of a closed device fails
+// with -EBADF, whatever it returns on success (0 or a count).
+TEST(Device, EveryCallOfAClosedDeviceFailsWithMinusEbadf) {
+    Pty pty;
+    auto fake = std::make_shared<comm::FakeDevice>();
+    ASSERT_EQ(fake->Reopen(), 0);
+    const std::pair<const char*, std::shared_ptr<comm::Device>> devices[] = {
+        {"tty", OpenOrFail(pty.slavePath)}, {"fake", fake}};
+    struct Call {
+        const char* name;
+        std::function<int(comm::Device&)> call;
+    };
+    const Call calls[] = {
+        {"Configure", [](comm::Device& d) { return d.Configure({}); }},
+        {"SetTimeouts", [](comm::Device& d) { return d.SetTimeouts(0, 2, 10, 2, 10); }},
+        {"SetBufferSizes", [](comm::Device& d) { return d.SetBufferSizes(4096, 2048); }},
+        {"ReadByte", [](comm::Device& d) { uint8_t b = 0; return d.ReadByte(b); }},
+        {"WriteByte", [](comm::Device& d) { return d.WriteByte(0x55); }},
+        {"ReadAvailable", [](comm::Device& d) { uint8_t buf[4]; return d.ReadAvailable(buf, 4); }},
+        {"SetModemLine", [](comm::Device& d) { return d.SetModemLine(comm::ModemLine::Rts, true); }},
+        {"SetBreak", [](comm::Device& d) { return d.SetBreak(false); }},
+        {"SetOutputFlow", [](comm::Device& d) { return d.SetOutputFlow(true); }},
+        {"ClearErrors", [](comm::Device& d) { uint32_t e = 0; return d.ClearErrors(e); }},
+    };
+    for (const auto& [kind, device] : devices) {
+        ASSERT_NE(device, nullptr) << kind;
+        device->Close();
+        for (const Call& c : calls) EXPECT_EQ(c.call(*device), -EBADF) << kind << " " << c.name;
+    }
+}
+
+// The fake device's failures follow the rule too: an injected errno comes back
+// negated, and a second opener is refused as a tty refuses it.
+TEST(Device, FakeDeviceFailuresAreNegativeErrno) {
+    auto fake = std::make_shared<comm::FakeDevice>();
+    ASSERT_EQ(fake->Reopen(), 0);
+    EXPECT_EQ(fake->Reopen(), -EBUSY);
+    fake->SetConfigureError(EINVAL);
+    EXPECT_EQ(fake->Configure({}), -EINVAL);
+    fake->SetModemLineError(ENOTTY);
+    EXPECT_EQ(fake->SetModemLine(comm::ModemLine::Dtr, true), -ENOTTY);
+    fake->Vanish();
+    EXPECT_EQ(fake->SetBreak(true), -EIO);
+    uint8_t b = 0;
+    EXPECT_EQ(fake->ReadByte(b), -EIO);
+    fake->Close();
+    EXPECT_EQ(fake->Reopen(), -ENODEV);
 }
 
 TEST(Device, PurgeCancelsAReadInProgress) {
@@ -257,12 +308,12 @@ TEST(Waiter, EdgeTriggeredAndStickyStop) {
     Pty pty;
     auto device = OpenOrFail(pty.slavePath);
     ASSERT_EQ(device->Configure({}), 0);
-    auto waiter = device->CreateWaiter(comm::kEvRxChar);
+    auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     uint32_t occurred = 0;
     EXPECT_EQ(waiter->Wait(30, occurred), comm::EventWaiter::Timeout);
     pty.Send(7);
     EXPECT_EQ(waiter->Wait(1000, occurred), comm::EventWaiter::Event);
-    EXPECT_EQ(occurred, comm::kEvRxChar);
+    EXPECT_EQ(occurred, comm::EV_RXCHAR);
     // The byte still waits unread: no new event.
     EXPECT_EQ(waiter->Wait(30, occurred), comm::EventWaiter::Timeout);
     pty.Send(8);
@@ -279,7 +330,7 @@ TEST(Waiter, FastReaderStillGetsEveryArrival) {
     Pty pty;
     auto device = OpenOrFail(pty.slavePath);
     ASSERT_EQ(device->Configure({}), 0);
-    auto waiter = device->CreateWaiter(comm::kEvRxChar);
+    auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     constexpr int kBytes = 40;
     std::atomic<int> read{0};
     std::thread reader([&] {
@@ -298,7 +349,7 @@ TEST(Waiter, FastReaderStillGetsEveryArrival) {
     while (read < kBytes) {
         uint32_t occurred = 0;
         const auto r = waiter->Wait(1000, occurred);
-        if (r == comm::EventWaiter::Event && occurred == comm::kEvRxChar) ++events;
+        if (r == comm::EventWaiter::Event && occurred == comm::EV_RXCHAR) ++events;
         // The last byte's event may come before the reader counted it: a
         // time-out after the stream ended is no gap in it.
         if (r == comm::EventWaiter::Timeout && read < kBytes) ++timeouts;
@@ -316,14 +367,14 @@ TEST(Waiter, TxEmptyOnlyAfterWrites) {
     Pty pty;
     auto device = OpenOrFail(pty.slavePath);
     ASSERT_EQ(device->Configure({}), 0);
-    auto waiter = device->CreateWaiter(comm::kEvTxEmpty);
+    auto waiter = device->CreateWaiter(comm::EV_TXEMPTY);
     uint32_t occurred = 0;
     EXPECT_EQ(waiter->Wait(50, occurred), comm::EventWaiter::Timeout);  // nothing written yet
     constexpr int kBytes = 30;
     for (int i = 0; i < kBytes; ++i) ASSERT_EQ(device->WriteByte(static_cast<uint8_t>(i)), 1);
     int events = 0;
     while (waiter->Wait(200, occurred) == comm::EventWaiter::Event) {
-        EXPECT_EQ(occurred, comm::kEvTxEmpty);
+        EXPECT_EQ(occurred, comm::EV_TXEMPTY);
         ++events;
     }
     EXPECT_GE(events, 1);
@@ -336,13 +387,13 @@ TEST(Waiter, ModemEventsOnAPty) {
     Pty pty;
     auto device = OpenOrFail(pty.slavePath);
     ASSERT_EQ(device->Configure({}), 0);
-    const uint32_t mask = comm::kEvRxChar | comm::kEvCts | comm::kEvDsr | comm::kEvRing | comm::kEvRlsd |
-                          comm::kEvBreak | comm::kEvErr;
+    const uint32_t mask = comm::EV_RXCHAR | comm::EV_CTS | comm::EV_DSR | comm::EV_RING | comm::EV_RLSD |
+                          comm::EV_BREAK | comm::EV_ERR;
     auto waiter = device->CreateWaiter(mask);
     pty.Send(1);
     uint32_t occurred = 0, errors = 0;
     ASSERT_EQ(waiter->Wait(1000, occurred, errors), comm::EventWaiter::Event);
-    EXPECT_EQ(occurred, comm::kEvRxChar);
+    EXPECT_EQ(occurred, comm::EV_RXCHAR);
     EXPECT_EQ(errors, 0u);
     pty.CloseMaster();
     const auto start = Clock::now();
@@ -358,7 +409,7 @@ TEST(Device, VanishedPeerFailsAtOnce) {
     auto device = OpenOrFail(pty.slavePath);
     ASSERT_EQ(device->Configure({}), 0);
     ASSERT_EQ(device->SetTimeouts(0, 0, 1000, 0, 1000), 0);
-    auto waiter = device->CreateWaiter(comm::kEvRxChar);
+    auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     pty.CloseMaster();
     const auto start = Clock::now();
     uint8_t b = 0;

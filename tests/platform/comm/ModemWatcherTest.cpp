@@ -35,7 +35,8 @@ public:
     FakeModemIo() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~FakeModemIo() override { close(wakeFd_); }
 
-    int waitError = 0;      // what WaitForChange answers instead of blocking
+    // errno values; the calls answer -errno, as the seam does.
+    int waitError = 0;      // what WaitForChange refuses with instead of blocking
     int countersError = 0;  // TIOCGICOUNT refused
     int linesError = 0;     // TIOCMGET refused
     // Run after each successful ReadCounters, with the lock held: a line that
@@ -56,15 +57,15 @@ public:
 
     int WaitForChange() override {
         ++waits_;
-        if (waitError != 0) return waitError;
+        if (waitError != 0) return -waitError;
         pollfd p{wakeFd_, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0) return errno;  // EINTR from the stop signal
+        if (poll(&p, 1, -1) < 0) return -errno;  // EINTR from the stop signal
         uint64_t value = 0;
         [[maybe_unused]] ssize_t n = read(wakeFd_, &value, sizeof value);
-        return hangUpAfterWake ? EIO : 0;
+        return hangUpAfterWake ? -EIO : 0;
     }
     int ReadCounters(LineCounters& c) override {
-        if (countersError != 0) return countersError;
+        if (countersError != 0) return -countersError;
         std::lock_guard<std::mutex> lock(mutex_);
         c = counters_;
         if (afterRead) afterRead(counters_);
@@ -72,7 +73,7 @@ public:
     }
     int ReadLines(int& lines) override {
         ++lineReads_;
-        if (linesError != 0) return linesError;
+        if (linesError != 0) return -linesError;
         std::lock_guard<std::mutex> lock(mutex_);
         lines = lines_;
         return 0;
@@ -88,7 +89,7 @@ private:
     std::atomic<int> lineReads_{0};
 };
 
-constexpr uint32_t kModem = kEvCts | kEvDsr | kEvRing | kEvRlsd;
+constexpr uint32_t kModem = EV_CTS | EV_DSR | EV_RING | EV_RLSD;
 
 struct LineCase {
     const char* name;
@@ -96,10 +97,10 @@ struct LineCase {
     uint32_t event;
 };
 const LineCase kLines[] = {
-    {"CTS", [](LineCounters& c, int& l) { ++c.cts; l ^= kLineCts; }, kEvCts},
-    {"DSR", [](LineCounters& c, int& l) { ++c.dsr; l ^= kLineDsr; }, kEvDsr},
-    {"RING", [](LineCounters& c, int& l) { ++c.rng; l ^= kLineRing; }, kEvRing},
-    {"RLSD", [](LineCounters& c, int& l) { ++c.dcd; l ^= kLineRlsd; }, kEvRlsd},
+    {"CTS", [](LineCounters& c, int& l) { ++c.cts; l ^= kLineCts; }, EV_CTS},
+    {"DSR", [](LineCounters& c, int& l) { ++c.dsr; l ^= kLineDsr; }, EV_DSR},
+    {"RING", [](LineCounters& c, int& l) { ++c.rng; l ^= kLineRing; }, EV_RING},
+    {"RLSD", [](LineCounters& c, int& l) { ++c.dcd; l ^= kLineRlsd; }, EV_RLSD},
 };
 
 // Both ways of watching tell which line moved.
@@ -109,7 +110,7 @@ TEST(ModemWatcher, TellsWhichLineMovedWaitingAndPolling) {
             auto io = std::make_shared<FakeModemIo>();
             if (refuseWait) io->waitError = ENOTTY;
             std::atomic<int> notified{0};
-            ModemWatcher watcher(io, kModem | kEvRxChar, [&] { ++notified; });
+            ModemWatcher watcher(io, kModem | EV_RXCHAR, [&] { ++notified; });
             io->Move(c.move);
             ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; })) << c.name << " refuseWait " << refuseWait;
             EXPECT_EQ(watcher.Take(), c.event) << c.name;
@@ -122,13 +123,13 @@ TEST(ModemWatcher, TellsWhichLineMovedWaitingAndPolling) {
 TEST(ModemWatcher, OnlyTheLinesAskedFor) {
     auto io = std::make_shared<FakeModemIo>();
     std::atomic<int> notified{0};
-    ModemWatcher watcher(io, kEvDsr, [&] { ++notified; });
+    ModemWatcher watcher(io, EV_DSR, [&] { ++notified; });
     io->Move(kLines[0].move);  // CTS: not asked for
     ASSERT_TRUE(WaitFor([&] { return io->Waits() >= 2; }));  // seen, and waiting again
     EXPECT_EQ(notified.load(), 0);
     io->Move(kLines[1].move);
     ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; }));
-    EXPECT_EQ(watcher.Take(), kEvDsr);
+    EXPECT_EQ(watcher.Take(), EV_DSR);
 }
 
 // A line that moves after the watcher read the counters and before it waits
@@ -144,7 +145,7 @@ TEST(ModemWatcher, ChangeBetweenWaitsIsSeen) {
     };
     io->Move(kLines[0].move);
     ASSERT_TRUE(WaitFor([&] { return notified.load() >= 2; }));
-    EXPECT_EQ(watcher.Take(), kEvCts | kEvDsr);
+    EXPECT_EQ(watcher.Take(), EV_CTS | EV_DSR);
 }
 
 TEST(ModemWatcher, StopInterruptsABlockedWait) {
@@ -159,7 +160,7 @@ TEST(ModemWatcher, StopInterruptsABlockedWait) {
 TEST(ModemWatcher, NoThreadWithoutModemEventsOrLines) {
     {
         auto io = std::make_shared<FakeModemIo>();
-        ModemWatcher watcher(io, kEvRxChar | kEvBreak, [] {});
+        ModemWatcher watcher(io, EV_RXCHAR | EV_BREAK, [] {});
         EXPECT_EQ(watcher.CurrentMode(), ModemWatcher::Off);
         EXPECT_EQ(io->Waits() + io->LineReads(), 0);
     }
@@ -199,6 +200,12 @@ TEST(ModemWatcher, PtyHasNoModemLines) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     ModemWatcher watcher(MakeTtyModemIo(slave), kModem, [] {});
     EXPECT_EQ(watcher.CurrentMode(), ModemWatcher::Off);
+    // The seam's refusals, as the whole layer's, are -errno.
+    const auto io = MakeTtyModemIo(slave);
+    LineCounters counters;
+    int lines = 0;
+    EXPECT_LT(io->ReadCounters(counters), 0);  // -ENOTTY or -EINVAL, by kernel
+    EXPECT_EQ(io->ReadLines(lines), -ENOTTY);
     close(slave);
     close(master);
 }
@@ -208,9 +215,9 @@ TEST(LineCounters, ErrorBitsOfEachCounter) {
         int LineCounters::*counter;
         uint32_t error;
     } cases[] = {
-        {&LineCounters::frame, kErrFrame},      {&LineCounters::parity, kErrRxParity},
-        {&LineCounters::overrun, kErrOverrun},  {&LineCounters::bufOverrun, kErrRxOver},
-        {&LineCounters::brk, kErrBreak},        {&LineCounters::cts, 0},
+        {&LineCounters::frame, CE_FRAME},      {&LineCounters::parity, CE_RXPARITY},
+        {&LineCounters::overrun, CE_OVERRUN},  {&LineCounters::bufOverrun, CE_RXOVER},
+        {&LineCounters::brk, CE_BREAK},        {&LineCounters::cts, 0},
     };
     for (const Case& c : cases) {
         LineCounters before, after;
@@ -220,7 +227,7 @@ TEST(LineCounters, ErrorBitsOfEachCounter) {
     LineCounters before, after;
     after.rng = 3;
     after.dcd = 1;
-    EXPECT_EQ(ModemEvents(before, after), kEvRing | kEvRlsd);
+    EXPECT_EQ(ModemEvents(before, after), EV_RING | EV_RLSD);
 }
 
 }  // namespace
