@@ -5,27 +5,20 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCompleter>
-#include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
 #include <QPushButton>
-#include <QScreen>
-#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
 #include "ChanlinkApi.h"
-#include "Pictures.h"
-#include "StatusLabel.h"
 #include "gui/GaugeGp.h"
 #include "gui/IniEditor.h"
 #include "gui/LedCheck.h"
@@ -34,162 +27,18 @@
 
 namespace {
 
-std::string gSettingsFileForTesting;
-
-// Left edges of the eight channel panels in the channel area.
-constexpr std::array<int, 8> kPanelLeft = {4, 101, 197, 294, 390, 487, 583, 680};
 // The engine never lists more projects than its store can hold; the bound
 // only keeps a misbehaving library from hanging the list fill.
 constexpr int kMaxListed = 100000;
 
-const char* const kHintSearch = "Search the Multiplexer device\rat given ComPort|Search the Multiplexer device at given ComPort";
-const char* const kHintNew = "Add a new project (*.encr)\rto the project list|Add a new project (*.encr) to the project list";
-const char* const kHintDnLdAll =
-    "Download the selected project\rinto all existing programmers|Download the selected project into all existing "
-    "programmers";
-const char* const kHintProgAll =
-    "Start the programming cycle\rin all active programmers|Start the programming cycle in all active programmers";
-const char* const kHintFileBox =
-    "Select a registered project\rfor downloading. \rUse Drag-and-Drop or the\rDownLoadAll or the concrete\rdownload "
-    "button|Select a registered project for downloading.  Use Drag-and-Drop or the DownLoadAll or the concrete "
-    "download button";
-const char* const kHintDel = "Delete the project shown\rin the above list field|Delete the project shown in the above list field";
-const char* const kHintComSpin = "Select the COM port\rfor the Multiplexer|Select the COM port for the Multiplexer";
-const char* const kHintHints = "Enable/Disable \rpopup Hints|Enable/Disable  popup Hints";
-const char* const kHintPort = "Multiplexer at\rCOM port|Multiplexer at COM port";
-const char* const kHintProgStatus = "Current state of\rthe programmer|Current state of the programmer";
-const char* const kHintState =
-    "State of a programmer.\rUse Drag-and-Drop\rfor downloading|State of a programmer. Use Drag-and-Drop for "
-    "downloading";
-const char* const kHintDnLd =
-    "Download the project\rUse Drag-and-Drop\rfor downloading|Download the project Use Drag-and-Drop for downloading";
-const char* const kHintProg = "Start a programming cycle|Start a programming cycle";
-
-const char* const kHintProperty = "chanviewHint";
-
-// The short form of a hint, as the popup shows it: "\r" breaks the line.
-QString ShortHint(const QString& hint) {
-    QString s = hint.section('|', 0, 0);
-    s.replace('\r', '\n');
-    return s;
-}
-
 QString FromText(const char* text) { return QString::fromUtf8(text); }
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
-    auto* l = new QLabel(caption, parent);
-    l->setObjectName(name);
-    l->adjustSize();
-    l->move(x, y);
-    return l;
-}
-
-QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& caption, QRect place, TGlyph glyph) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setText(caption);
-    b->setIcon(QIcon(ButtonGlyph(glyph)));
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setFocusPolicy(Qt::NoFocus);  // a speed button never takes the focus
-    b->setGeometry(place);
-    return b;
-}
-
-QPushButton* MakeBitButton(QWidget* parent, const char* name, const QString& caption, QRect place, TGlyph glyph) {
-    auto* b = new QPushButton(QIcon(ButtonGlyph(glyph)), caption, parent);
-    b->setObjectName(name);
-    b->setGeometry(place);
-    b->setAutoDefault(false);
-    return b;
-}
-
-void DrawBevel(QPainter& p, QRect& r, TBevelCut cut) {
-    if (cut == bvNone) {
-        return;
-    }
-    if (cut != bvSpace) {
-        const QColor light = ToQColor(clBtnHighlight);
-        const QColor dark = ToQColor(clBtnShadow);
-        const QColor topLeft = cut == bvRaised ? light : dark;
-        const QColor bottomRight = cut == bvRaised ? dark : light;
-        p.setPen(topLeft);
-        p.drawLine(r.left(), r.top(), r.right(), r.top());
-        p.drawLine(r.left(), r.top(), r.left(), r.bottom());
-        p.setPen(bottomRight);
-        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-    }
-    r.adjust(1, 1, -1, -1);
-}
 
 }  // namespace
 
-// ---- TBevelPanel ---------------------------------------------------------------
+// ---- building --------------------------------------------------------------
 
-TBevelPanel::TBevelPanel(QWidget* parent, TBevelCut outer, TBevelCut inner)
-    : QFrame(parent), FOuter(outer), FInner(inner) {}
-
-void TBevelPanel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    QRect r = rect();
-    DrawBevel(p, r, FOuter);
-    DrawBevel(p, r, FInner);
-}
-
-// ---- TFileBox ------------------------------------------------------------------
-
-TFileBox::TFileBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(true);
-    // The list holds what the library lists, nothing typed; typing must not
-    // be completed into another project's name.
-    setInsertPolicy(QComboBox::NoInsert);
-    setCompleter(nullptr);
-    installEventFilter(this);
-    lineEdit()->installEventFilter(this);
-}
-
-void TFileBox::showPopup() {
-    if (OnDropDown) {
-        OnDropDown();
-    }
-    QComboBox::showPopup();
-}
-
-bool TFileBox::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            FPressed = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-            break;
-        case QEvent::MouseButtonRelease:
-            FPressed = false;
-            break;
-        case QEvent::MouseMove: {
-            auto* me = static_cast<QMouseEvent*>(event);
-            if (FPressed && (me->buttons() & Qt::LeftButton)) {
-                const QPoint here = mapFromGlobal(me->globalPosition().toPoint());
-                if (!rect().contains(here)) {
-                    FPressed = false;
-                    auto* form = dynamic_cast<TMuxMain*>(window());
-                    auto* drag = new QDrag(this);
-                    drag->setMimeData(form ? form->ProjectDragData() : new QMimeData);
-                    drag->exec(Qt::CopyAction);
-                    return true;
-                }
-            }
-            break;
-        }
-        default:
-            break;
-    }
-    return QComboBox::eventFilter(watched, event);
-}
-
-// ---- TMuxMain: building ----------------------------------------------------
-
-void TMuxMain::SetSettingsFileForTesting(const std::string& fullPath) { gSettingsFileForTesting = fullPath; }
-
-TMuxMain::TMuxMain(QWidget* parent) : TForm(nullptr, parent) {
-    BuildForm();
+TMuxMain::TMuxMain(QWidget* parent) : TMuxMainLayout(parent) {
+    BindEvents();
     FormCreate();
 }
 
@@ -198,291 +47,43 @@ TMuxMain::~TMuxMain() {
     NormalCursor();
 }
 
-void TMuxMain::BuildForm() {
-    TLoadingScope loading(this);
-    SetName("MuxMain");
-    setObjectName("MuxMain");
-    setWindowTitle("Korvel Programmer-Multiplexer Demonstration");
-    setWindowIcon(WindowIcon());
-    // Single fixed border: system menu, minimize and help buttons, no maximize.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(778, 415);
-    // The components' family for the standard controls too: its narrow
-    // metrics are what the form's places are made for.
-    SubstituteArial();
-    QFont f = font();
-    f.setFamily("Arial");
-    f.setPixelSize(11);
-    setFont(f);
-
-    BuildTopBar();
-
-    Panel9 = new TBevelPanel(this, bvRaised, bvNone);
-    Panel9->setObjectName("Panel9");
-    Panel9->setGeometry(0, 93, 778, 282);
-    const QPixmap picture = ProgrammerPicture();
-    for (int k = 0; k < 8; ++k) {
-        BuildChannelPanel(k);
-        Image[k]->setPixmap(picture);
-    }
-
-    StatusBar = new QStatusBar(this);
-    StatusBar->setObjectName("StatusBar");
-    StatusBar->setSizeGripEnabled(false);
-    StatusBar->setGeometry(0, 396, 778, 19);
-    FStatusPanel = new QLabel(StatusBar);
-    FStatusPanel->setObjectName("StatusPanel");
-    StatusBar->addWidget(FStatusPanel, 1);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName("Timer1");
-    Timer1->setInterval(200);
+void TMuxMain::BindEvents() {
+    connect(SearchBtn, &QPushButton::clicked, this, [this] { SearchBtnClick(); });
+    connect(NewBtn, &QPushButton::clicked, this, [this] { NewBtnClick(); });
+    connect(DnLdAllBtn, &QToolButton::clicked, this, [this] { DnLdAllBtnClick(); });
+    connect(ProgAllBtn, &QToolButton::clicked, this, [this] { ProgAllBtnClick(); });
+    FileBox->OnDropDown = [this] { FileBoxDropDown(); };
+    connect(DelBtn, &QToolButton::clicked, this, [this] { DelBtnClick(); });
+    connect(HintsCheck, &QCheckBox::clicked, this, [this] { HintsCheckClick(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-
-    OpenDlg = new QFileDialog(this, "Open");
-    OpenDlg->setObjectName("OpenDlg");
-    OpenDlg->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDlg->setFileMode(QFileDialog::ExistingFile);
-    OpenDlg->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDlg->setNameFilters({"Encr-Files (*.encr)", "All-Files (*.*)"});
-    OpenDlg->selectNameFilter("Encr-Files (*.encr)");
+    SmartTimer->TimerEvent = [this](TObject* Sender, bool BlinkHigh) { SmartTimerTimerEvent(Sender, BlinkHigh); };
     // The name field's completion list is a window of its own and would stay
     // over the channel panels once the dialog has closed.
     connect(OpenDlg, &QDialog::finished, this, [this] { HideDialogPopups(); });
 
-    IniEditor = new TIniEditor(this);
-    IniEditor->SetName("IniEditor");
-    IniEditor->SetFileName("Chanview.ini");
-    IniEditor->SetFileLocation(ApplicationPath);
-    if (!gSettingsFileForTesting.empty()) {
-        IniEditor->SetFileName(gSettingsFileForTesting);
-        IniEditor->SetFileLocation(PathInFileName);
+    for (int k = 0; k < CHANLINK_CHANNELS; ++k) {
+        connect(DnLdBtn[k], &QPushButton::clicked, this, [this, b = DnLdBtn[k]] { DownloadButtonClick(b); });
+        connect(ProgBtn[k], &QToolButton::clicked, this, [this, b = ProgBtn[k]] { ProgFlashClick(b); });
+        // The LEDs raise their own drag events; the other drop targets' go
+        // through eventFilter.
+        for (TLedCheck* led : {LEDD[k], LEDP[k]}) {
+            led->OnDragOver = [this](TObject* Sender, QObject* Source, int, int, TDragState, bool& Accept) {
+                DnLdDragOver(dynamic_cast<QObject*>(Sender), Source, TCustomControl::DragData(), Accept);
+            };
+            led->OnDragDrop = [this](TObject* Sender, QObject* Source, int, int) {
+                // A drop counts only where the drag-over accepts it.
+                QObject* target = dynamic_cast<QObject*>(Sender);
+                bool accept = false;
+                DnLdDragOver(target, Source, TCustomControl::DragData(), accept);
+                if (accept) {
+                    DnLdDragDrop(target, Source, TCustomControl::DragData());
+                }
+            };
+        }
     }
-
-    SmartTimer = new TSmartTimer(this);
-    SmartTimer->SetName("SmartTimer");
-    SmartTimer->TimerEvent = [this](TObject* Sender, bool BlinkHigh) { SmartTimerTimerEvent(Sender, BlinkHigh); };
-    SmartTimer->SetTime(300);
-    SmartTimer->SetTimerMode(tmBlinking);
-    SmartTimer->SetCycles(1);
-
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
-    }
 }
 
-void TMuxMain::BuildTopBar() {
-    Panel10 = new TBevelPanel(this, bvRaised, bvNone);
-    Panel10->setObjectName("Panel10");
-    Panel10->setGeometry(0, 0, 778, 93);
-    QWidget* bar = Panel10;
-
-    SearchBtn = MakeBitButton(bar, "SearchBtn", "Search for Multiplexer", QRect(10, 10, 147, 30), TGlyph::Search);
-    SetHint(SearchBtn, kHintSearch);
-    connect(SearchBtn, &QPushButton::clicked, this, [this] { SearchBtnClick(); });
-
-    NewBtn = MakeBitButton(bar, "NewBtn", "Add new Project", QRect(10, 48, 145, 30), TGlyph::NewProject);
-    SetHint(NewBtn, kHintNew);
-    connect(NewBtn, &QPushButton::clicked, this, [this] { NewBtnClick(); });
-
-    DnLdAllBtn = MakeSpeedButton(bar, "DnLdAllBtn", "Download all", QRect(180, 10, 91, 30), TGlyph::DownloadAll);
-    DnLdAllBtn->setEnabled(false);
-    // Glyph and caption share 91 pixels.
-    QFont narrow = DnLdAllBtn->font();
-    narrow.setPixelSize(10);
-    DnLdAllBtn->setFont(narrow);
-    DnLdAllBtn->setIconSize(QSize(14, 14));
-    SetHint(DnLdAllBtn, kHintDnLdAll);
-    connect(DnLdAllBtn, &QToolButton::clicked, this, [this] { DnLdAllBtnClick(); });
-
-    ProgAllBtn = MakeSpeedButton(bar, "ProgAllBtn", "Program all", QRect(180, 48, 91, 30), TGlyph::ProgramAll);
-    ProgAllBtn->setEnabled(false);
-    ProgAllBtn->setFont(narrow);
-    ProgAllBtn->setIconSize(QSize(14, 14));
-    SetHint(ProgAllBtn, kHintProgAll);
-    connect(ProgAllBtn, &QToolButton::clicked, this, [this] { ProgAllBtnClick(); });
-
-    Label9 = MakeLabel(bar, "Label9", "Listed Projects", 328, 6);
-
-    FileBox = new TFileBox(bar);
-    FileBox->setObjectName("FileBox");
-    FileBox->setGeometry(328, 22, 229, 21);
-    SetHint(FileBox, kHintFileBox);
-    FileBox->OnDropDown = [this] { FileBoxDropDown(); };
-
-    DelBtn = MakeSpeedButton(bar, "DelBtn", "Delete project", QRect(452, 50, 103, 30), TGlyph::Delete);
-    SetHint(DelBtn, kHintDel);
-    connect(DelBtn, &QToolButton::clicked, this, [this] { DelBtnClick(); });
-
-    Label10 = MakeLabel(bar, "Label10", "COM Port", 608, 6);
-
-    ComSpin = new TTextSpin(this);
-    ComSpin->SetName("ComSpin");
-    ComSpin->setObjectName("ComSpin");
-    ComSpin->SetParent(bar);
-    ComSpin->SetBounds(604, 20, 67, 23);
-    SetHint(ComSpin, kHintComSpin);
-    ComSpin->SetColTxtBack(clBlack);
-    ComSpin->SetPosText(TStringList({"auto", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
-    ComSpin->SetPosition(0);
-    ComSpin->SetLimiter(false);
-    ComSpin->SetLimitUp(1000);
-    ComSpin->SetLimitDown(-1);
-    ComSpin->SetRepSpeed(0);
-    ComSpin->Font().SetColor(clYellow);
-    ComSpin->SetFontAutom(true);
-
-    HintsCheck = new QCheckBox("Show Hints", bar);
-    HintsCheck->setObjectName("HintsCheck");
-    HintsCheck->setGeometry(688, 24, 83, 17);
-    SetHint(HintsCheck, kHintHints);
-    connect(HintsCheck, &QCheckBox::clicked, this, [this] { HintsCheckClick(); });
-
-    Bevel1 = new TBevelPanel(bar, bvLowered, bvNone);
-    Bevel1->setObjectName("Bevel1");
-    Bevel1->setGeometry(600, 50, 169, 31);
-    SetHint(Bevel1, kHintPort);
-
-    Label11 = MakeLabel(bar, "Label11", "Multiplexer at:", 608, 56);
-    SetHint(Label11, kHintPort);
-
-    ComPortLabel = new QLabel("none", bar);
-    ComPortLabel->setObjectName("ComPortLabel");
-    ComPortLabel->setGeometry(696, 56, 68, 16);
-    SetHint(ComPortLabel, kHintPort);
-}
-
-void TMuxMain::BuildChannelPanel(int k) {
-    const QString n = QString::number(k);
-    auto name = [&](const char* base) { return (QString(base) + n).toStdString(); };
-
-    auto* panel = new TBevelPanel(Panel9, bvLowered, bvRaised);
-    panel->setObjectName(QString("Panel%1").arg(k + 1));
-    panel->setGeometry(kPanelLeft[k], 4, 94, 265);
-    Panel[k] = panel;
-
-    auto* status = new TStatusLabel("?", panel);  // centred, word-wrapped
-    status->setObjectName(QString::fromStdString(name("ProgStatus")));
-    status->setGeometry(4, 1, 85, 26);
-    SetHint(status, kHintProgStatus);
-    ProgStatus[k] = status;
-
-    auto* gauge = new TGaugeGp(this);
-    gauge->SetName(name("Gauge"));
-    gauge->setObjectName(QString::fromStdString(name("Gauge")));
-    gauge->SetParent(panel);
-    gauge->SetBounds(3, 26, 87, 13);
-    // The base's bevel and band of two pixels each would leave a bar one
-    // pixel high in 13; a one-pixel bevel alone leaves a bar of 7.
-    gauge->SetBordWidth(0);
-    gauge->SetBevWidth(1);
-    gauge->SetValueMax(10);
-    gauge->SetSegmWidth(6);
-    gauge->SetSegmGap(1);
-    gauge->SetSegmColor(clNavy);
-    gauge->SetOrientation(orHorizontal);
-    gauge->SetMeterMode(false);
-    gauge->SetDamping(0);
-    Gauge[k] = gauge;
-
-    auto* proj = new QLabel(panel);
-    proj->setObjectName(QString::fromStdString(name("ProjLabel")));
-    proj->setGeometry(8, 38, 79, 15);
-    proj->setAlignment(Qt::AlignCenter);
-    ProjLabel[k] = proj;
-
-    auto* image = new QLabel(panel);
-    image->setObjectName(QString::fromStdString(name("Image")));
-    image->setGeometry(4, 56, 85, 150);
-    image->setAlignment(Qt::AlignCenter);
-    SetHint(image, kHintState);
-    MakeDropTarget(image, k);
-    Image[k] = image;
-
-    auto* number = new QLabel(QString::number(k + 1), panel);
-    number->setObjectName(QString("Label%1").arg(k + 1));
-    number->setGeometry(42, 132, 13, 16);
-    QFont bold = number->font();
-    bold.setBold(true);
-    number->setFont(bold);
-    number->setAlignment(Qt::AlignCenter);
-    SetHint(number, kHintState);
-    MakeDropTarget(number, k);
-    NumberLabel[k] = number;
-
-    auto makeLed = [&](const char* base, int x) {
-        auto* led = new TLedCheck(this);
-        led->SetName(name(base));
-        led->setObjectName(QString::fromStdString(name(base)));
-        led->SetTag(k);
-        led->SetParent(panel);
-        led->SetBounds(x, 89, 14, 14);
-        led->SetLedCol(clRed);
-        led->SetLedShape(ledCircle);
-        led->SetLedSize(6);
-        led->SetCheckMode(lcNone);
-        led->SetCaption("");
-        led->SetChecked(false);
-        led->OnDragOver = [this](TObject* Sender, QObject* Source, int, int, TDragState, bool& Accept) {
-            DnLdDragOver(dynamic_cast<QObject*>(Sender), Source, TCustomControl::DragData(), Accept);
-        };
-        led->OnDragDrop = [this](TObject* Sender, QObject* Source, int, int) {
-            // A drop counts only where the drag-over accepts it.
-            QObject* target = dynamic_cast<QObject*>(Sender);
-            bool accept = false;
-            DnLdDragOver(target, Source, TCustomControl::DragData(), accept);
-            if (accept) {
-                DnLdDragDrop(target, Source, TCustomControl::DragData());
-            }
-        };
-        led->setProperty("Tag", k);
-        led->setAcceptDrops(true);
-        SetHint(led, kHintState);
-        return led;
-    };
-    LEDD[k] = makeLed("LEDD", 28);
-    LEDP[k] = makeLed("LEDP", 54);
-
-    DnLdBtn[k] = MakeBitButton(panel, name("DnLdBtn").c_str(), "Download", QRect(4, 212, 85, 22), TGlyph::Download);
-    DnLdBtn[k]->setEnabled(false);
-    SetHint(DnLdBtn[k], kHintDnLd);
-    MakeDropTarget(DnLdBtn[k], k);
-    connect(DnLdBtn[k], &QPushButton::clicked, this, [this, b = DnLdBtn[k]] { DownloadButtonClick(b); });
-
-    ProgBtn[k] = MakeSpeedButton(panel, name("ProgBtn").c_str(), "Program", QRect(4, 236, 85, 22), TGlyph::Program);
-    ProgBtn[k]->setEnabled(false);
-    ProgBtn[k]->setProperty("Tag", k);
-    SetHint(ProgBtn[k], kHintProg);
-    connect(ProgBtn[k], &QToolButton::clicked, this, [this, b = ProgBtn[k]] { ProgFlashClick(b); });
-}
-
-void TMuxMain::SetHint(QWidget* control, const char* hint) {
-    control->setProperty(kHintProperty, QString::fromUtf8(hint));
-    control->setToolTip(ShortHint(QString::fromUtf8(hint)));
-    if (auto* drawn = dynamic_cast<TCustomControl*>(control)) {
-        drawn->SetHint(hint);
-        drawn->SetParentShowHint(false);
-        drawn->SetShowHint(true);  // the form's switch decides (eventFilter)
-        control->setToolTip(ShortHint(QString::fromUtf8(hint)));
-    }
-    control->installEventFilter(this);
-}
-
-void TMuxMain::MakeDropTarget(QWidget* control, int k) {
-    control->setProperty("Tag", k);
-    control->setAcceptDrops(true);
-    control->installEventFilter(this);
-}
-
-QString TMuxMain::HintOf(const QObject* control) { return control->property(kHintProperty).toString(); }
-
-QMimeData* TMuxMain::ProjectDragData() const {
-    auto* data = new QMimeData;
-    data->setData(ProjectMimeType, FileBox->currentText().toUtf8());
-    return data;
-}
+QMimeData* TMuxMain::ProjectDragData() const { return FileBox->DragData(); }
 
 bool TMuxMain::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
@@ -590,7 +191,7 @@ int TMuxMain::TagOf(const QObject* sender) const {
     }
     bool ok = false;
     const int k = sender->property("Tag").toInt(&ok);
-    return ok && k >= 0 && k < 8 ? k : -1;
+    return ok && k >= 0 && k < CHANLINK_CHANNELS ? k : -1;
 }
 
 bool TMuxMain::IsProjectList(const QObject* source, const QMimeData* data) const {
@@ -607,7 +208,7 @@ void TMuxMain::SetShowHints(bool value) {
 // ---- form life -------------------------------------------------------------
 
 void TMuxMain::FormCreate() {
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < CHANLINK_CHANNELS; ++k) {
         Channels[k] = tChannel{};
         Channels[k].ProgStatus = ProgStatus[k];
         Channels[k].ProjLabel = ProjLabel[k];
@@ -719,7 +320,7 @@ void TMuxMain::SearchBtnClick() {
         Status(QString("Multiplexer at COM%1 found").arg(port));
         ComPortLabel->setText(QString("COM%1").arg(port));
         bool allSound = true;
-        for (int k = 0; k < 8 && !FClosed; ++k) {
+        for (int k = 0; k < CHANLINK_CHANNELS && !FClosed; ++k) {
             tChannel& c = Channels[k];
             Chanlink().CheckProgrammer(k, &result, text);
             if (result == rcIcpMemoryFailed) {
@@ -867,6 +468,12 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
         c.ProjLabel->setText(QString());
         Status(Icp(k, " download error"));
     };
+    // The channel as it was, with the library's reason.
+    auto asBefore = [&](const char* ending) {
+        c.State = former;
+        c.ProgStatus->setText(message);
+        Status(Icp(k, ending));
+    };
     switch (result) {
         case rcOk:
             c.State = chIdle;
@@ -877,9 +484,7 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
             break;
         case rcFileError:
         case rcFileNotFound:
-            c.State = former;
-            c.ProgStatus->setText(message);
-            Status(Icp(k, " invalid file"));
+            asBefore(" invalid file");
             break;
         case rcParameterError:
         case rcEepromError:
@@ -889,17 +494,13 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
             break;
         case rcBusy:
             // Turned away before anything was sent: the programmer holds what it held.
-            c.State = former;
-            c.ProgStatus->setText(message);
-            Status(Icp(k, " busy"));
+            asBefore(" busy");
             break;
         case rcNoMultiplexer:
         case rcNotFound:
         case rcWrongType:
             // Refused before the download began; the library's text says why.
-            c.State = former;
-            c.ProgStatus->setText(message);
-            Status(Icp(k, " not downloaded"));
+            asBefore(" not downloaded");
             break;
         default:
             // Unknown outcome (a failure caught here, or a code the library
@@ -918,14 +519,14 @@ void TMuxMain::DownloadButtonClick(QObject* Sender) {
     NormalCursor();
 }
 
-void TMuxMain::DownloadIfReady(int k, bool single) {
-    tChannel& c = Channels[k];
-    c.Gauge->SetPercent(0);
-    switch (c.State) {
-        case chError:
+template <typename Serve, typename OnError>
+void TMuxMain::ByState(int k, Serve serve, OnError onError) {
+    switch (Channels[k].State) {
         case chIdle:
-            if (!single) Status(Icp(k, " downloading"));
-            DownloadChannel(k, single);
+            serve();
+            break;
+        case chError:
+            onError();
             break;
         case chDownloading:
         case chProgramming:
@@ -936,10 +537,20 @@ void TMuxMain::DownloadIfReady(int k, bool single) {
     }
 }
 
+void TMuxMain::DownloadIfReady(int k, bool single) {
+    Channels[k].Gauge->SetPercent(0);
+    // A channel in error may be downloaded again.
+    auto download = [this, k, single] {
+        if (!single) Status(Icp(k, " downloading"));
+        DownloadChannel(k, single);
+    };
+    ByState(k, download, download);
+}
+
 void TMuxMain::DnLdAllBtnClick() {
     Timer1Off();
     BusyCursor();
-    for (int k = 0; k < 8 && !FClosed; ++k) DownloadIfReady(k, false);
+    for (int k = 0; k < CHANLINK_CHANNELS && !FClosed; ++k) DownloadIfReady(k, false);
     NormalCursor();
 }
 
@@ -965,36 +576,25 @@ void TMuxMain::DnLdDragDrop(QObject* Sender, QObject* Source, const QMimeData* D
 void TMuxMain::ProgramChannel(int k) {
     tChannel& c = Channels[k];
     c.Gauge->SetPercent(0);
-    switch (c.State) {
-        case chIdle: {
-            BusyCursor();
-            Status(Icp(k, " programming"));
-            c.ProgStatus->setText("programming");
-            c.State = chProgramming;
-            char text[CHANLINK_TEXT_SIZE] = {};
-            TResultCode result = rcUnknown;
-            Chanlink().ProgDevice(k, &result, text);
-            c.ProgStatus->setText(FromText(text));
-            if (result == rcOk) {
-                c.State = chProgramming;  // whatever a poll inside the call did
-            } else {
-                // The start was refused (no multiplexer, no ICP, busy): no
-                // cycle runs, so the channel is idle and shows the reason.
-                c.State = chIdle;
-                Status(Icp(k, " programming refused"));
-            }
-            break;
+    auto program = [this, k, &c] {
+        BusyCursor();
+        Status(Icp(k, " programming"));
+        c.ProgStatus->setText("programming");
+        c.State = chProgramming;
+        char text[CHANLINK_TEXT_SIZE] = {};
+        TResultCode result = rcUnknown;
+        Chanlink().ProgDevice(k, &result, text);
+        c.ProgStatus->setText(FromText(text));
+        if (result == rcOk) {
+            c.State = chProgramming;  // whatever a poll inside the call did
+        } else {
+            // The start was refused (no multiplexer, no ICP, busy): no
+            // cycle runs, so the channel is idle and shows the reason.
+            c.State = chIdle;
+            Status(Icp(k, " programming refused"));
         }
-        case chError:
-            Status(Icp(k, " memory error"));
-            break;
-        case chDownloading:
-        case chProgramming:
-            Status(Icp(k, " busy"));
-            break;
-        case chNotFound:
-            break;
-    }
+    };
+    ByState(k, program, [this, k] { Status(Icp(k, " memory error")); });
 }
 
 void TMuxMain::ProgFlashClick(QObject* Sender) {
@@ -1007,14 +607,14 @@ void TMuxMain::ProgFlashClick(QObject* Sender) {
 
 void TMuxMain::ProgAllBtnClick() {
     Timer1On();
-    for (int k = 0; k < 8 && !FClosed; ++k) {
+    for (int k = 0; k < CHANLINK_CHANNELS && !FClosed; ++k) {
         ProgramChannel(k);
     }
 }
 
 void TMuxMain::Timer1Timer() {
     int done = 0;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < CHANLINK_CHANNELS; ++k) {
         tChannel& c = Channels[k];
         if (c.State != chProgramming) {
             ++done;
@@ -1031,7 +631,7 @@ void TMuxMain::Timer1Timer() {
             ++done;
         }
     }
-    if (done == 8) {
+    if (done == CHANLINK_CHANNELS) {
         NormalCursor();
         Timer1Off();
     }

@@ -176,13 +176,28 @@ void TGaugeGp::Redraw() {
     c.Pen.Color = FSegmColor;
     c.Brush.Style = bsSolid;
     c.Brush.Color = FSegmColor;
-    if (!FMeterMode) {
-        if (FOrientation == orHorizontal) DrawSegmentsH();
-        else DrawSegmentsV();
+    // The bar is drawn lying and filling from the left, in its own
+    // coordinates: u along the bar from its start, v across it.
+    const TRect A = BarArea();
+    const TCanvasTransform bar(c, BarTransform(A));
+    const bool lying = FOrientation == orHorizontal;
+    const int32_t length = lying ? A.Right - A.Left : A.Bottom - A.Top;
+    const int32_t across = lying ? A.Bottom - A.Top : A.Right - A.Left;
+    if (!FMeterMode) DrawSegments(length, across);
+    else DrawMeter(length, across);
+}
+
+// A vertical bar is the lying one turned a quarter to the left about its
+// area's bottom left corner, so that it fills from the bottom.
+QTransform TGaugeGp::BarTransform(const TRect& area) const {
+    QTransform t;
+    if (FOrientation == orHorizontal) {
+        t.translate(area.Left, area.Top);
     } else {
-        if (FOrientation == orHorizontal) DrawMeterH();
-        else DrawMeterV();
+        t.translate(area.Left, area.Bottom);
+        t.rotate(-90);
     }
+    return t;
 }
 
 int32_t TGaugeGp::WholeSegments(int32_t span) const {
@@ -191,49 +206,28 @@ int32_t TGaugeGp::WholeSegments(int32_t span) const {
     return (span - FSegmWidth) / p + 1;
 }
 
-void TGaugeGp::DrawSegmentsH() {
-    const TRect A = BarArea();
+void TGaugeGp::DrawSegments(int32_t length, int32_t across) {
     const int32_t p = FSegmWidth + FSegmGap;
-    const int32_t span = A.Right - A.Left;
-    const int32_t end = A.Left + Round(FShown / 100 * span);
+    const int32_t lit = Round(FShown / 100 * length);
     // A count that rounds up past the last whole segment would light a
     // segment beyond the bar that the unlit pass never clears again.
-    const int32_t n = std::min(Round(static_cast<double>(end - A.Left) / p), WholeSegments(span));
+    const int32_t n = std::min(Round(static_cast<double>(lit) / p), WholeSegments(length));
     if (n == FLastDrawn) return;
     TCanvas& c = Canvas();
     c.Pen.Color = FSegmColor;
     c.Brush.Color = FSegmColor;
     FLastDrawn = 0;
     for (int32_t k = 0; FLastDrawn < n; ++k, ++FLastDrawn)
-        c.Rectangle(TRect{A.Left + k * p, A.Top, A.Left + k * p + FSegmWidth, A.Bottom});
+        c.Rectangle(TRect{k * p, 0, k * p + FSegmWidth, across});
     c.Brush.Color = FColBack;
     c.Pen.Color = FSegmBorder ? FColBorder : FColBack;
-    for (int32_t k = std::max(n, 0); A.Left + k * p + FSegmWidth <= A.Right; ++k)
-        c.Rectangle(TRect{A.Left + k * p, A.Top, A.Left + k * p + FSegmWidth, A.Bottom});
+    for (int32_t k = std::max(n, 0); k * p + FSegmWidth <= length; ++k)
+        c.Rectangle(TRect{k * p, 0, k * p + FSegmWidth, across});
 }
 
-void TGaugeGp::DrawSegmentsV() {
-    const TRect A = BarArea();
-    const int32_t p = FSegmWidth + FSegmGap;
-    const int32_t span = A.Bottom - A.Top;
-    const int32_t end = A.Bottom - Round(FShown / 100 * span);
-    const int32_t n = std::min(Round(static_cast<double>(A.Bottom - end) / p), WholeSegments(span));
-    if (n == FLastDrawn) return;
+void TGaugeGp::DrawMeter(int32_t length, int32_t across) {
     TCanvas& c = Canvas();
-    c.Pen.Color = FSegmColor;
-    c.Brush.Color = FSegmColor;
-    FLastDrawn = 0;
-    for (int32_t k = 0; FLastDrawn < n; ++k, ++FLastDrawn)
-        c.Rectangle(TRect{A.Left, A.Bottom - FSegmWidth - k * p, A.Right, A.Bottom - k * p});
-    c.Brush.Color = FColBack;
-    c.Pen.Color = FSegmBorder ? FColBorder : FColBack;
-    for (int32_t k = std::max(n, 0); A.Bottom - FSegmWidth - k * p >= A.Top; ++k)
-        c.Rectangle(TRect{A.Left, A.Bottom - FSegmWidth - k * p, A.Right, A.Bottom - k * p});
-}
-
-void TGaugeGp::DrawMeterH() {
-    TCanvas& c = Canvas();
-    TRect box = BarArea();
+    TRect box{0, 0, length, across};
     if (FSegmBorder) {
         c.Brush.Color = FColBorder;
         c.FrameRect(box);
@@ -243,10 +237,20 @@ void TGaugeGp::DrawMeterH() {
     int32_t end = box.Left + Round(FShown / 100 * span);
     int32_t w = Round(FPntrPercent / 100 * span);
     if (w == 0) w = 1;
-    if (end == FLastDrawn) return;
-    FLastDrawn = end;
-    if (end < box.Left + 1) end = box.Left + 1;
-    if (end > box.Right) end = box.Right;
+    // What the last drawing showed is the end's pixel on the control.
+    const QPointF endPixel = c.Transform().map(QPointF(end, 0));
+    const int32_t drawn = qRound(FOrientation == orHorizontal ? endPixel.x() : endPixel.y());
+    if (drawn == FLastDrawn) return;
+    FLastDrawn = drawn;
+    // The end stays in the box, past its first pixel; in a bar too short
+    // for that, a standing one keeps the limit at its start.
+    if (FOrientation == orHorizontal) {
+        if (end < box.Left + 1) end = box.Left + 1;
+        if (end > box.Right) end = box.Right;
+    } else {
+        if (end > box.Right) end = box.Right;
+        if (end < box.Left + 1) end = box.Left + 1;
+    }
     const int32_t start = end - w;
     if (start > box.Left) {
         c.Brush.Color = FColBack;
@@ -256,33 +260,6 @@ void TGaugeGp::DrawMeterH() {
     c.FillRect(TRect{std::max(start, box.Left), box.Top, end, box.Bottom});
     c.Brush.Color = FColBack;
     c.FillRect(TRect{end, box.Top, box.Right, box.Bottom});
-}
-
-void TGaugeGp::DrawMeterV() {
-    TCanvas& c = Canvas();
-    TRect box = BarArea();
-    if (FSegmBorder) {
-        c.Brush.Color = FColBorder;
-        c.FrameRect(box);
-    }
-    InflateRect(box, -1, -1);
-    const int32_t span = box.Bottom - box.Top;
-    int32_t end = box.Bottom - Round(FShown / 100 * span);
-    int32_t w = Round(FPntrPercent / 100 * span);
-    if (w == 0) w = 1;
-    if (end == FLastDrawn) return;
-    FLastDrawn = end;
-    if (end < box.Top) end = box.Top;
-    if (end > box.Bottom - 1) end = box.Bottom - 1;
-    const int32_t stop = end + w;
-    if (stop < box.Bottom) {
-        c.Brush.Color = FColBack;
-        c.FillRect(TRect{box.Left, stop, box.Right, box.Bottom});
-    }
-    c.Brush.Color = FSegmColor;
-    c.FillRect(TRect{box.Left, end, box.Right, std::min(stop, box.Bottom)});
-    c.Brush.Color = FColBack;
-    c.FillRect(TRect{box.Left, box.Top, box.Right, end});
 }
 
 void TGaugeGp::Paint() {

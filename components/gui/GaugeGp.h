@@ -55,10 +55,12 @@ protected:
 private:
     void DampTick();
     int32_t WholeSegments(int32_t span) const;  // segments that fit in span
-    void DrawSegmentsH();
-    void DrawSegmentsV();
-    void DrawMeterH();
-    void DrawMeterV();
+    // The bar's own coordinates -> the control's pixels.
+    QTransform BarTransform(const TRect& area) const;
+    // The drawings of a lying bar in its own coordinates, `length` along it
+    // and `across` thick.
+    void DrawSegments(int32_t length, int32_t across);
+    void DrawMeter(int32_t length, int32_t across);
     TRect BarArea() const;
     void ApplyValue(double x, bool always);  // limit Value, update Percent
     bool Reading() const { return InState(csReading); }

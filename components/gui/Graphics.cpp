@@ -141,14 +141,31 @@ QPen MakePen(const TPen& pen) {
 
 }  // namespace
 
-void TCanvas::FillRect(const TRect& r) {
-    if (Brush.Style == bsClear || Empty(r)) return;
+TCanvasTransform::TCanvasTransform(TCanvas& canvas, const QTransform& transform)
+    : FCanvas(canvas), FFormer(canvas.FTransform) {
+    FCanvas.FTransform = transform * FFormer;
+}
+
+TCanvasTransform::~TCanvasTransform() { FCanvas.FTransform = FFormer; }
+
+// Whether a box is empty is decided in the caller's coordinates: a box turned
+// inside out must stay empty, not come out as the normalised box.
+TRect TCanvas::Mapped(const TRect& r) const {
+    if (FTransform.isIdentity()) return r;
+    const QRectF m = FTransform.mapRect(QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)));
+    return TRect{qRound(m.left()), qRound(m.top()), qRound(m.right()), qRound(m.bottom())};
+}
+
+void TCanvas::FillRect(const TRect& box) {
+    if (Brush.Style == bsClear || Empty(box)) return;
+    const TRect r = Mapped(box);
     Fill(Target(), r, Brush.Color);
     Drawn(ToQRect(r));
 }
 
-void TCanvas::FrameRect(const TRect& r) {
-    if (Empty(r)) return;
+void TCanvas::FrameRect(const TRect& box) {
+    if (Empty(box)) return;
+    const TRect r = Mapped(box);
     QImage& image = Target();
     Fill(image, TRect{r.Left, r.Top, r.Right, r.Top + 1}, Brush.Color);
     Fill(image, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, Brush.Color);
@@ -157,8 +174,9 @@ void TCanvas::FrameRect(const TRect& r) {
     Drawn(ToQRect(r));
 }
 
-void TCanvas::Rectangle(const TRect& r) {
-    if (Empty(r)) return;
+void TCanvas::Rectangle(const TRect& box) {
+    if (Empty(box)) return;
+    const TRect r = Mapped(box);
     QImage& image = Target();
     bool pen = Pen.Style != psClear;
     if (Brush.Style == bsSolid) {

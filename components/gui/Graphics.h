@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <QTransform>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ class TCustomControl;
 // Drawing calls with the platform's pixel rules: right and bottom exclusive;
 // an outline drawn with the pen, the inside filled with the brush. Each call
 // draws into the control's image at once and schedules that area for display.
+// The box calls (FillRect, FrameRect, Rectangle) take their box in the
+// coordinates of the transform in force (TCanvasTransform); the other calls
+// draw in the control's pixels and expect none.
 class TCanvas {
 public:
     explicit TCanvas(TCustomControl* control) : FControl(control) {}
@@ -110,11 +114,37 @@ public:
     TColor Pixels(int32_t x, int32_t y);
     const QImage& Image();
 
+    // Caller's coordinates -> the control's pixels; the identity outside a
+    // TCanvasTransform scope.
+    const QTransform& Transform() const { return FTransform; }
+
 private:
     friend class TCustomControl;
+    friend class TCanvasTransform;
     QImage& Target();
     void Drawn(const QRect& area);
+    // A box in the caller's coordinates as a box of the control's pixels.
+    TRect Mapped(const TRect& r) const;
 
     TCustomControl* FControl;
     TPoint FPenPos;
+    QTransform FTransform;
+};
+
+// Draws in a coordinate system of the caller's own for one scope, as
+// QPainter's save, translate/rotate and restore do: the box calls map through
+// `transform` and then the mapping in force, and the former mapping comes
+// back at the end of the scope. Quarter turns, mirrors and shifts by whole
+// pixels keep a box of whole pixels such a box, so that a drawing turned
+// through them covers exactly the pixels of the drawing made turned.
+class TCanvasTransform {
+public:
+    TCanvasTransform(TCanvas& canvas, const QTransform& transform);
+    ~TCanvasTransform();
+    TCanvasTransform(const TCanvasTransform&) = delete;
+    TCanvasTransform& operator=(const TCanvasTransform&) = delete;
+
+private:
+    TCanvas& FCanvas;
+    QTransform FFormer;
 };

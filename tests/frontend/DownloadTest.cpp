@@ -101,8 +101,7 @@ TEST_F(DownloadCommandTest, ButtonDownloadsTheSelectedProjectWhileTheLedsShowIt)
     }
     EXPECT_GE(during, 1);
     seen.clear();
-    QTest::qWait(900);
-    ASSERT_GE(seen.size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return seen.size() >= 2; }));
     for (const Seen& s : seen) {
         EXPECT_EQ(s.d, s.high);
         EXPECT_EQ(s.p, !s.high);

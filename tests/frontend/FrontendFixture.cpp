@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -47,6 +48,28 @@ void MapPorts(const std::map<int, std::string>& ports) {
 bool WaitFor(const std::function<bool()>& pred, int ms) { return QTest::qWaitFor(pred, ms); }
 
 void After(int ms, std::function<void()> fn) { QTimer::singleShot(ms, qApp, std::move(fn)); }
+
+void When(std::function<bool()> pred, std::function<void()> fn, int withinMs) {
+    auto* timer = new QTimer(qApp);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        const bool now = pred();
+        if (!now && clock->elapsed() <= withinMs) {
+            return;
+        }
+        timer->stop();
+        // fn may dispatch events for long (a library call); a copy outlives
+        // this slot, which goes with the timer.
+        const std::function<void()> run = now ? fn : nullptr;
+        timer->deleteLater();
+        if (run) {
+            run();
+        }
+    });
+    timer->start();
+}
 
 void AnswerModal(const QString& button, QString* seenText, int withinMs) {
     auto* timer = new QTimer(qApp);

@@ -34,6 +34,9 @@ void MapPorts(const std::map<int, std::string>& ports);
 bool WaitFor(const std::function<bool()>& pred, int ms = 10000);
 // Runs fn once, from the event loop, after ms (also inside a library call).
 void After(int ms, std::function<void()> fn);
+// Runs fn once, from the event loop (also inside a library call), as soon as
+// pred holds; gives up after withinMs.
+void When(std::function<bool()> pred, std::function<void()> fn, int withinMs = 10000);
 // Clicks the first button of the active modal dialog whose text is `button`
 // as soon as the dialog is up; records the dialog's text.
 void AnswerModal(const QString& button, QString* seenText = nullptr, int withinMs = 10000);

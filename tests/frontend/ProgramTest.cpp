@@ -57,8 +57,8 @@ TEST_F(FormTest, ProgramFollowsTheCycleToItsFinalCode) {
     Screenshot("chanview-during-programming");
     ASSERT_TRUE(WaitFor([&] { return form_->Channels[0].State == chIdle; }, 10000));
     EXPECT_EQ(StatusText(0), "Prog and verify ok");
-    QTest::qWait(250);  // the tick that finds no channel programming
-    EXPECT_FALSE(form_->Timer1->isActive());
+    // The tick that finds no channel programming stops the polling.
+    EXPECT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }));
     EXPECT_FALSE(QApplication::overrideCursor());
     const std::set<QString>& seen = log.Seen();
     EXPECT_TRUE(seen.count("erase Chip") || seen.count("prog Flash") || seen.count("prog EEprom"));
@@ -122,8 +122,14 @@ TEST_F(FormTest, APressOnAProgrammingChannelResumesStoppedPolling) {
     EXPECT_FALSE(form_->Timer1->isActive());
     EXPECT_EQ(form_->Channels[0].State, chProgramming);
 
-    // Long past the cycle's end nobody polls: the panel stays as it was.
-    QTest::qWait(3000);
+    // Until past the cycle's end on the device nobody polls: the panel stays
+    // as it was.
+    int ticks = 0;
+    QObject::connect(form_->Timer1, &QTimer::timeout, form_.get(), [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return sim_->WaitIdle(50); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 0);
+    EXPECT_FALSE(form_->Timer1->isActive());
     EXPECT_EQ(form_->Channels[0].State, chProgramming);
     EXPECT_NE(StatusText(0), "Prog and verify ok");
 
@@ -182,12 +188,21 @@ TEST_F(FormTest, PollingStopsOnlyForTheCommandsThatStopIt) {
         {"a drop", [&] { form_->DnLdDragDrop(form_->Image[0], form_->FileBox, data.get()); }, true},
         {"closing the window", [&] { form_->close(); }, true},
     };
+    int ticks = 0;
+    QObject::connect(form_->Timer1, &QTimer::timeout, form_.get(), [&] { ++ticks; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         form_->Channels[0].State = chProgramming;
         form_->Timer1->start();
+        const int before = ticks;
         c.act();
-        QTest::qWait(250);  // at least one tick
+        if (c.stops) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(ticks, before);
+        } else {
+            // A tick has polled the channel, and the polling goes on.
+            EXPECT_TRUE(WaitFor([&] { return ticks > before; }));
+        }
         EXPECT_EQ(form_->Timer1->isActive(), !c.stops);
         EXPECT_EQ(form_->Channels[0].State, chProgramming);
     }

@@ -40,6 +40,12 @@ protected:
         sim_->SetPacing(true);
         sim_->ClearRecord();
     }
+
+    // Channel k is inside its download call: a test's action that waits for
+    // it runs from the library's dispatching.
+    std::function<bool()> Downloading(int k) {
+        return [this, k] { return form_->Channels[k].State == chDownloading; };
+    }
 };
 
 }  // namespace
@@ -48,7 +54,7 @@ TEST_F(ReentranceTest, SearchInsideADownloadAsksAndSearchesAgainOnYes) {
     Prepare();
     QString question;
     bool clickedInside = false;
-    After(200, [&] {
+    When(Downloading(0), [&] {
         clickedInside = form_->Channels[0].State == chDownloading;
         AnswerModal("Yes", &question);
         Click(form_->SearchBtn);
@@ -74,7 +80,7 @@ TEST_F(ReentranceTest, BusyQuestionAnsweredNoEndsTheSearchWithoutResettingTheLib
     Prepare();
     QString question;
     QString lineAfterSearch;
-    After(200, [&] {
+    When(Downloading(0), [&] {
         AnswerModal("No", &question);
         Click(form_->SearchBtn);
         lineAfterSearch = form_->StatusLine();
@@ -94,13 +100,13 @@ TEST_F(ReentranceTest, BusyQuestionAnsweredNoEndsTheSearchWithoutResettingTheLib
 
 TEST_F(ReentranceTest, ProgramStartRefusedInsideADownloadLeavesTheChannelIdle) {
     Prepare();
-    After(200, [&] { Click(form_->ProgBtn[1]); });
+    When(Downloading(0), [&] { Click(form_->ProgBtn[1]); });
     Click(form_->DnLdBtn[0]);
     EXPECT_EQ(form_->StatusLine(), "ICP 1 download ok");
     EXPECT_EQ(form_->Channels[1].State, chIdle);
     EXPECT_EQ(StatusText(1), "Busy");
     // The press switched the polling on; with nothing programming it stops.
-    ASSERT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }));
     EXPECT_EQ(CountCommands(*sim_, "A"), 0);
 }
 
@@ -117,7 +123,7 @@ TEST_F(ReentranceTest, TerminationRequestEndsTheLoopAfterTheRunningCall) {
     });
     ASSERT_TRUE(watch.Installed());
     After(0, [&] {
-        After(300, [&] { ::kill(::getpid(), SIGTERM); });
+        When(Downloading(0), [&] { ::kill(::getpid(), SIGTERM); });
         Click(form_->DnLdBtn[0]);
         requestedBeforeReturn = requested;
         callReturned = true;
@@ -136,7 +142,7 @@ TEST_F(ReentranceTest, ClosingTheWindowDuringDownloadAllEndsAfterTheRunningCall)
     Prepare();
     bool callReturned = false;
     After(0, [&] {
-        After(300, [&] { form_->close(); });
+        When(Downloading(0), [&] { form_->close(); });
         Click(form_->DnLdAllBtn);
         callReturned = true;
     });

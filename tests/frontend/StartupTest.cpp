@@ -11,6 +11,7 @@
 #include "FrontendFixture.h"
 #include "gui/GaugeGp.h"
 #include "gui/LedCheck.h"
+#include "gui/SmartTimer.h"
 #include "gui/TextSpin.h"
 
 using namespace frontend_test;
@@ -28,8 +29,20 @@ bool ShowsToolTip(QWidget* w) {
 
 TEST_F(FormTest, StartsWithUnknownChannelsAndWritesDefaultsAtClose) {
     CreateForm();
-    // Two blink half-periods pass: the LEDs of unsearched channels stay dark.
-    QTest::qWait(900);
+    // Two blink events pass: the LEDs of unsearched channels stay dark.
+    int blinks = 0;
+    bool litAtABlink = false;
+    TTimerEvent original = form_->SmartTimer->TimerEvent;
+    form_->SmartTimer->TimerEvent = [&](TObject* s, bool high) {
+        original(s, high);
+        ++blinks;
+        for (int k = 0; k < 8; ++k) {
+            litAtABlink = litAtABlink || form_->LEDD[k]->Checked() || form_->LEDP[k]->Checked();
+        }
+    };
+    ASSERT_TRUE(WaitFor([&] { return blinks >= 2; }));
+    form_->SmartTimer->TimerEvent = original;
+    EXPECT_FALSE(litAtABlink);
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(form_->ProgStatus[k]->text(), "?");

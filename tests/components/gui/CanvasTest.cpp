@@ -1,4 +1,6 @@
-// The canvas's drawing calls on boxes with no inside.
+// The canvas's drawing calls on boxes with no inside, and boxes drawn in a
+// caller's own coordinates.
+#include <QTransform>
 #include <functional>
 
 #include "GuiTestUtil.h"
@@ -69,6 +71,54 @@ TEST_F(Canvas, WideEllipseOutlineIsEven) {
             EXPECT_EQ(Px(r, 14 - d, 15), Px(r, 15 + d, 15));
             EXPECT_EQ(Px(r, 15, 14 - d), Px(r, 15, 15 + d));
         }
+    }
+}
+
+// Under a quarter turn the box calls cover exactly the turned pixels: a box
+// drawn turned equals the box of the turned corners drawn plainly. Inside the
+// scope an inside-out box stays empty, and at its end the plain mapping is
+// back.
+TEST_F(Canvas, BoxCallsMapThroughTheScopedTransform) {
+    struct Case {
+        const char* what;
+        std::function<void(TCanvas&, const TRect&)> draw;
+    };
+    const Case calls[] = {
+        {"FillRect", [](TCanvas& c, const TRect& r) { c.FillRect(r); }},
+        {"FrameRect", [](TCanvas& c, const TRect& r) { c.FrameRect(r); }},
+        {"Rectangle", [](TCanvas& c, const TRect& r) { c.Rectangle(r); }},
+    };
+    // Lying box (u, v) = (2..9, 1..4) turned a quarter to the left about
+    // (3, 20): x = 3 + v, y = 20 - u, so the plain box is (4, 11, 7, 18).
+    QTransform turn;
+    turn.translate(3, 20);
+    turn.rotate(-90);
+    for (const Case& call : calls) {
+        SCOPED_TRACE(call.what);
+        auto canvasOf = [](TRahmen& r) -> TCanvas& {
+            r.SetBounds(0, 0, 24, 24);
+            r.Repaint();
+            TCanvas& c = r.Canvas();
+            c.Brush.Color = clRed;
+            c.Pen.Color = clBlue;
+            return c;
+        };
+        TRahmen plain(nullptr), turned(nullptr);
+        TCanvas& p = canvasOf(plain);
+        TCanvas& t = canvasOf(turned);
+        call.draw(p, Rect(4, 11, 7, 18));
+        {
+            const TCanvasTransform scope(t, turn);
+            const QImage before = t.Image().copy();
+            call.draw(t, Rect(9, 1, 2, 4));  // inside out along u
+            EXPECT_EQ(t.Image(), before);
+            call.draw(t, Rect(2, 1, 9, 4));
+        }
+        EXPECT_EQ(t.Image(), p.Image());
+        EXPECT_TRUE(t.Transform().isIdentity());
+        call.draw(t, Rect(1, 1, 3, 3));
+        call.draw(p, Rect(1, 1, 3, 3));
+        EXPECT_EQ(t.Image(), p.Image());
     }
 }
 

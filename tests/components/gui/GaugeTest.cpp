@@ -216,4 +216,48 @@ TEST_F(Gauge, LookSettersRepaintAtOnceOnlyOncePainted) {
     EXPECT_EQ(g.SegmGap(), 1);
 }
 
+// A standing gauge is the lying one turned a quarter to the left: its bar
+// area holds the same pixels, the bar's start at the bottom, in every mode.
+TEST_F(Gauge, StandingBarIsTheLyingOneTurned) {
+    struct Case {
+        bool meter, border;
+        double pntr;
+    };
+    const Case cases[] = {{false, true, 0}, {false, false, 0}, {true, true, 0}, {true, false, 30}, {true, true, 100}};
+    for (const Case& c : cases) {
+        for (double percent : {0.0, 8.0, 50.0, 93.0, 100.0}) {
+            SCOPED_TRACE(testing::Message() << "meter " << c.meter << " border " << c.border << " pntr " << c.pntr
+                                            << " percent " << percent);
+            auto make = [&](TGaugeGp& g, bool standing) {
+                if (standing) {
+                    g.SetOrientation(orVertical);
+                    g.SetBounds(0, 0, 18, 95);
+                } else {
+                    g.SetBounds(0, 0, 95, 18);
+                }
+                g.SetSegmWidth(6);
+                g.SetSegmGap(1);
+                g.SetMeterMode(c.meter);
+                g.SetSegmBorder(c.border);
+                g.SetPntrPercent(c.pntr);
+                g.SetColBorder(clRed);
+                g.SetPercent(percent);
+                g.Repaint();
+            };
+            TGaugeGp lying(nullptr), standing(nullptr);
+            make(lying, false);
+            make(standing, true);
+            // Bar areas: lying (6, 6, 89, 12), standing (6, 6, 12, 89).
+            for (int u = 0; u < 83; ++u)
+                for (int v = 0; v < 6; ++v)
+                    ASSERT_EQ(Px(standing, 6 + v, 88 - u), Px(lying, 6 + u, 6 + v)) << u << "," << v;
+            if (c.meter) {
+                EXPECT_EQ(standing.LastDrawn(), 95 - (lying.LastDrawn()));
+            } else {
+                EXPECT_EQ(standing.LastDrawn(), lying.LastDrawn());
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,57 @@
+#include "FileBox.h"
+
+#include <QDrag>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+
+TFileBox::TFileBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    // The list holds what the library lists, nothing typed; typing must not
+    // be completed into another project's name.
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+    installEventFilter(this);
+    lineEdit()->installEventFilter(this);
+}
+
+void TFileBox::showPopup() {
+    if (OnDropDown) {
+        OnDropDown();
+    }
+    QComboBox::showPopup();
+}
+
+QMimeData* TFileBox::DragData() const {
+    auto* data = new QMimeData;
+    data->setData(MimeType, currentText().toUtf8());
+    return data;
+}
+
+bool TFileBox::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            FPressed = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+            break;
+        case QEvent::MouseButtonRelease:
+            FPressed = false;
+            break;
+        case QEvent::MouseMove: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (FPressed && (me->buttons() & Qt::LeftButton)) {
+                const QPoint here = mapFromGlobal(me->globalPosition().toPoint());
+                if (!rect().contains(here)) {
+                    FPressed = false;
+                    auto* drag = new QDrag(this);
+                    drag->setMimeData(DragData());
+                    drag->exec(Qt::CopyAction);
+                    return true;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return QComboBox::eventFilter(watched, event);
+}
