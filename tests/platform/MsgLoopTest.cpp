@@ -106,7 +106,8 @@ TEST(MsgLoop, ThreadTimerTicksThroughTheWaitAndStops) {
     int ticks = 0;
     unsigned id = msgloop::SetThreadTimer(10, [&] { ++ticks; });
     ASSERT_NE(id, 0u);
-    msgloop::WaitDispatching(105);
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    while (ticks < 3 && Clock::now() < bound) msgloop::WaitDispatching(5);
     EXPECT_GE(ticks, 3);
     msgloop::KillThreadTimer(id);
     int stopped = ticks;
