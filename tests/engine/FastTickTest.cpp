@@ -24,14 +24,14 @@ TEST_F(FastTickLibrary, SearchAndProbesAnswerAsAtRealTimeAndTheWaitsShrink) {
                                      rcWrongType, rcNotFound, rcIcpFound, rcIcpFound};
     for (int32_t ch = 0; ch < 8; ++ch) EXPECT_EQ(Probe(ch).code, expected[ch]) << "channel " << ch;
     ASSERT_TRUE(sim.WaitIdle(2000));
-    // The probe's 500 ms after its last channel pulse, here a quarter of it.
+    // The probe's 500 ms after its last channel pulse, here about a quarter
+    // of it. Only the upper side: the times are the simulator's arrival
+    // times, which the pty's latency moves either way.
     const auto rec = sim.Record();
     int measured = 0;
     for (size_t i = 0; i + 1 < rec.size(); ++i) {
         if (rec[i].name != "ESC R" || rec[i + 1].name != "ESC d") continue;
-        const auto gap = rec[i + 1].time - rec[i].time;
-        EXPECT_GE(gap, std::chrono::milliseconds(124));
-        EXPECT_LT(gap, std::chrono::milliseconds(500));
+        EXPECT_LT(rec[i + 1].time - rec[i].time, std::chrono::milliseconds(500));
         ++measured;
     }
     EXPECT_EQ(measured, 8);
