@@ -371,7 +371,8 @@ bool Simulator::WaitIdle(int ms) {
     return pending == 0 && d.in.empty() && d.device.Idle();
   };
   for (;;) {
-    if (!d.thread.joinable()) return d.device.Idle();
+    // Stopped, or hung up: nothing can change any more.
+    if (!d.thread.joinable() || d.masterClosed) return d.device.Idle();
     if (idle()) {
       const std::uint64_t rx = d.received;
       const auto settle = std::min(end, Clock::now() + kSettle);

@@ -220,7 +220,8 @@ class Simulator {
 
   // True once every received byte is handled, every reply written to the
   // pty, no programming cycle runs and the line was quiet for 20 ms (bytes
-  // may linger in the pty driver); false after `ms`.
+  // may linger in the pty driver); false after `ms`. After HangUp it
+  // answers at once: nothing changes any more.
   bool WaitIdle(int ms);
 
  private:

@@ -51,12 +51,12 @@ private:
     bool owned_;
 };
 
-// poll() for `fd` for at most `ms`, restarted on EINTR; true when it is ready.
+// poll() for `fd` for at most `ms` on the tick, restarted on EINTR; true when it is ready.
 bool PollReadable(int fd, uint32_t ms) {
     const uint32_t start = rtl::GetTickCount();
     for (;;) {
         const uint32_t elapsed = rtl::GetTickCount() - start;
-        const int left = elapsed >= ms ? 0 : static_cast<int>(ms - elapsed);
+        const int left = elapsed >= ms ? 0 : static_cast<int>(rtl::TickToRealMs(ms - elapsed));
         pollfd p{fd, POLLIN, 0};
         const int r = poll(&p, 1, left);
         if (r > 0) return true;
@@ -76,11 +76,12 @@ void ProcessMessages() {
 
 void BlockForEvents(uint32_t ms) {
     Owner owner;
+    const uint32_t realMs = rtl::TickToRealMs(ms);
     if (!owner.Owned()) {
-        g_usleep(static_cast<gulong>(ms) * 1000);
+        g_usleep(static_cast<gulong>(realMs) * 1000);
         return;
     }
-    GSource* wake = g_timeout_source_new(ms);
+    GSource* wake = g_timeout_source_new(realMs);
     g_source_set_callback(wake, OnWakeUp, nullptr, nullptr);
     g_source_attach(wake, owner.Context());
     g_main_context_iteration(owner.Context(), TRUE);
@@ -101,7 +102,7 @@ bool WaitReadable(int fd, uint32_t ms) {
     g_source_set_callback(io, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnReadable)), &ready,
                           nullptr);
     g_source_attach(io, owner.Context());
-    GSource* timeout = g_timeout_source_new(ms);
+    GSource* timeout = g_timeout_source_new(rtl::TickToRealMs(ms));
     g_source_set_callback(timeout, SetFlag, &late, nullptr);
     g_source_attach(timeout, owner.Context());
     while (!ready && !late) g_main_context_iteration(owner.Context(), TRUE);

@@ -23,12 +23,15 @@ void ProcessMessages();
 void WaitDispatching(uint32_t ms);
 
 // Blocks in the main context until an event is dispatched or `ms` milliseconds
-// pass, whichever comes first; dispatches what became ready.
+// pass on the tick, whichever comes first; dispatches what became ready.
 void BlockForEvents(uint32_t ms);
 
 // Blocks until the descriptor `fd` is readable, or reports a hang-up or an
-// error, or `ms` milliseconds pass; dispatches the main context meanwhile, one
-// wake-up per event. True when the descriptor is ready.
+// error, or `ms` milliseconds pass on the tick; dispatches the main context
+// meanwhile, one wake-up per event. True when the descriptor is ready.
+//
+// Every time here is tick time: under rtl::SetTickRateForTesting the real
+// time blocked shrinks with the rate. Thread timers keep real periods.
 bool WaitReadable(int fd, uint32_t ms);
 
 // A periodic thread timer on the default main context. Returns its id, 0 when

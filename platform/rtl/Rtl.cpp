@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace rtl {
 
@@ -12,7 +13,30 @@ std::string ShortDateFormat = "m/d/yy";
 
 namespace {
 
-TickSource g_tickSource = nullptr;
+// The tick is base + (source - sourceBase) * rate, all modulo 2^32, so a
+// change of rate or source never makes it jump. Guarded: event threads read
+// it too.
+struct TickScale {
+    TickSource source = nullptr;
+    uint32_t rate = 1;
+    uint32_t sourceBase = 0;
+    uint32_t base = 0;
+};
+std::mutex g_tickMutex;
+TickScale g_tick;
+
+uint32_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+uint32_t SourceMs(const TickScale& t) { return t.source ? t.source() : MonotonicMs(); }
+
+uint32_t ScaledTick(const TickScale& t) {
+    return (SourceMs(t) - t.sourceBase) * t.rate + t.base;  // unsigned: right across the wrap
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -193,13 +217,32 @@ int64_t RoundHalfEven(double value) {
 }
 
 uint32_t GetTickCount() {
-    if (g_tickSource) return g_tickSource();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
+    std::lock_guard<std::mutex> lock(g_tickMutex);
+    return ScaledTick(g_tick);
 }
 
-void SetTickSourceForTesting(TickSource source) { g_tickSource = source; }
+void SetTickSourceForTesting(TickSource source) {
+    std::lock_guard<std::mutex> lock(g_tickMutex);
+    g_tick.source = source;
+    g_tick.sourceBase = SourceMs(g_tick);
+    g_tick.base = g_tick.sourceBase;
+}
+
+void SetTickRateForTesting(uint32_t rate) {
+    std::lock_guard<std::mutex> lock(g_tickMutex);
+    g_tick.base = ScaledTick(g_tick);
+    g_tick.sourceBase = SourceMs(g_tick);
+    g_tick.rate = rate == 0 ? 1 : rate;
+}
+
+uint32_t TickRate() {
+    std::lock_guard<std::mutex> lock(g_tickMutex);
+    return g_tick.rate;
+}
+
+uint32_t TickToRealMs(uint32_t tickMs) {
+    const uint32_t rate = TickRate();
+    return tickMs / rate + (tickMs % rate != 0 ? 1 : 0);
+}
 
 }  // namespace rtl

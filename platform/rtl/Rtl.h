@@ -51,8 +51,21 @@ int64_t RoundHalfEven(double value);
 // Milliseconds from a monotonic clock, wrapping at 2^32.
 uint32_t GetTickCount();
 
-// Tests replace the tick source (nullptr restores the monotonic clock).
+// Tests replace the tick source (nullptr restores the monotonic clock). The
+// tick goes on from the new source's value.
 using TickSource = uint32_t (*)();
 void SetTickSourceForTesting(TickSource source);
+
+// Tests run the tick fast: from the call on it advances `rate` ms per
+// millisecond of its source (1, the default, is real time; 0 counts as 1),
+// going on from its present value and still wrapping at 2^32. Whatever
+// blocks for a time on the tick converts it with TickToRealMs, so every wait
+// measured on the tick shrinks alike.
+void SetTickRateForTesting(uint32_t rate);
+uint32_t TickRate();
+
+// Real milliseconds that `tickMs` on the tick take at the present rate,
+// rounded up (a wait never ends early on the tick).
+uint32_t TickToRealMs(uint32_t tickMs);
 
 }  // namespace rtl

@@ -12,7 +12,7 @@ const char* LibraryPath() { return CHANLINK_LIBRARY_PATH; }
 
 bool Chanlink::Load(std::string* error) {
     Unload();
-    handle = dlopen(LibraryPath(), RTLD_NOW | RTLD_LOCAL);
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         if (error) *error = dlerror();
         return false;
@@ -40,6 +40,8 @@ bool Chanlink::Load(std::string* error) {
     bind(DeleteFile, "DeleteFile");
     bind(GetFile, "GetFile");
     bind(AbortAll, "AbortAll");
+    SetTickRateForTesting =
+        reinterpret_cast<decltype(SetTickRateForTesting)>(dlsym(handle, "ChanlinkSetTickRateForTesting"));
     return ok;
 }
 
@@ -47,7 +49,8 @@ bool Chanlink::Unload() {
     if (handle == nullptr) return true;
     dlclose(handle);
     handle = nullptr;
-    void* still = dlopen(LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
+    SetTickRateForTesting = nullptr;
+    void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (still != nullptr) {
         dlclose(still);
         return false;

@@ -3,6 +3,7 @@
 // it again so that each test starts with a freshly loaded library.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <vector>
 #include <string>
@@ -10,6 +11,9 @@
 #include "chanlink.h"
 
 namespace testlib {
+
+// The path of the library under test.
+const char* LibraryPath();
 
 struct Chanlink {
     decltype(&::CheckMultiplexer) CheckMultiplexer = nullptr;
@@ -28,7 +32,12 @@ struct Chanlink {
     decltype(&::GetFile) GetFile = nullptr;
     decltype(&::AbortAll) AbortAll = nullptr;
 
+    // Only in the fast-tick build of the library (FastTickHook.cpp); else null.
+    void (*SetTickRateForTesting)(uint32_t rate) = nullptr;
+
     void* handle = nullptr;
+    // The library that Load opens: the one under test unless a test says otherwise.
+    std::string path = LibraryPath();
 
     // dlopen; false (with a message in *error) when the library or a symbol is missing.
     bool Load(std::string* error = nullptr);
@@ -37,8 +46,6 @@ struct Chanlink {
     ~Chanlink() { Unload(); }
 };
 
-// The path of the library under test.
-const char* LibraryPath();
 
 // Points COM1..COM9 at nothing except the ports given (n -> path).
 void MapPorts(const std::map<int, std::string>& ports);

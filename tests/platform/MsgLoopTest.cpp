@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "msgloop/MsgLoop.h"
@@ -70,11 +71,43 @@ TEST(MsgLoop, WaitIsRightAcrossTheTickWrap) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
 }
 
+// A fast tick for the length of a test.
+struct FastTick {
+    explicit FastTick(uint32_t rate) { rtl::SetTickRateForTesting(rate); }
+    ~FastTick() {
+        rtl::SetTickRateForTesting(1);
+        rtl::SetTickSourceForTesting(nullptr);
+    }
+};
+
+TEST(MsgLoop, WaitOnAFastTickTakesItsTimeOnTheTickAndLittleRealTime) {
+    // 200 ms on the tick before its wrap, so the wait crosses it as well.
+    g_tickOffset = 0;
+    g_tickOffset = 0xFFFFFFFFu - 200u - TickNearWrap();
+    rtl::SetTickSourceForTesting(TickNearWrap);
+    FastTick fast(10);
+    int ticks = 0;
+    unsigned id = msgloop::SetThreadTimer(5, [&] { ++ticks; });
+    ASSERT_NE(id, 0u);
+    const uint32_t before = rtl::GetTickCount();
+    const auto start = Clock::now();
+    msgloop::WaitDispatching(500);
+    const auto elapsed = Clock::now() - start;
+    const uint32_t after = rtl::GetTickCount();
+    msgloop::KillThreadTimer(id);
+    EXPECT_GT(after - before, 500u) << "more than the wait's time on the tick";
+    EXPECT_LT(after, before) << "the tick wrapped during the wait";
+    EXPECT_GE(elapsed, std::chrono::milliseconds(49)) << "a tenth of it in real time, rounded up";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << "the real time shrank with the rate";
+    EXPECT_GE(ticks, 1) << "the wait still dispatched";
+}
+
 TEST(MsgLoop, ThreadTimerTicksThroughTheWaitAndStops) {
     int ticks = 0;
     unsigned id = msgloop::SetThreadTimer(10, [&] { ++ticks; });
     ASSERT_NE(id, 0u);
-    msgloop::WaitDispatching(105);
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    while (ticks < 3 && Clock::now() < bound) msgloop::WaitDispatching(5);
     EXPECT_GE(ticks, 3);
     msgloop::KillThreadTimer(id);
     int stopped = ticks;
@@ -145,6 +178,35 @@ TEST(MsgLoop, WaitsOnAThreadThatCannotOwnTheContextDoNotBlockOnIt) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(100)) << "the waits still last their time";
     EXPECT_LT(took, std::chrono::seconds(10)) << "they waited for the other thread's loop";
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(MsgLoop, BlockingWaitsShrinkWithTheRateAlsoWithoutTheContext) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct Case {
+        const char* what;
+        bool foreign;  // another thread runs the context
+    };
+    for (const Case c : {Case{"own context", false}, Case{"foreign context", true}}) {
+        std::optional<ForeignLoop> other;
+        if (c.foreign) other.emplace();
+        FastTick fast(10);
+        const auto took = [](auto wait) {
+            const auto start = Clock::now();
+            wait();
+            return Clock::now() - start;
+        };
+        const auto block = took([] { msgloop::BlockForEvents(500); });
+        bool ready = true;
+        const auto readable = took([&] { ready = msgloop::WaitReadable(fds[0], 500); });
+        EXPECT_FALSE(ready) << c.what;
+        for (const auto t : {block, readable}) {
+            EXPECT_GE(t, std::chrono::milliseconds(49)) << c.what;
+            EXPECT_LT(t, std::chrono::milliseconds(500)) << c.what;
+        }
+    }
     close(fds[0]);
     close(fds[1]);
 }

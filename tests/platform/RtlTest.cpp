@@ -126,4 +126,45 @@ TEST(RtlTick, IsMonotonicAndInjectable) {
     rtl::SetTickSourceForTesting(nullptr);
 }
 
+uint32_t g_source = 0;
+uint32_t SteppedSource() { return g_source; }
+
+TEST(RtlTick, FastRateGoesOnFromThePresentTickAndWraps) {
+    g_source = 0xFFFFFFF0u;
+    rtl::SetTickSourceForTesting(SteppedSource);
+    EXPECT_EQ(rtl::GetTickCount(), 0xFFFFFFF0u);
+    rtl::SetTickRateForTesting(10);
+    EXPECT_EQ(rtl::TickRate(), 10u);
+    EXPECT_EQ(rtl::GetTickCount(), 0xFFFFFFF0u) << "no jump when the rate changes";
+    g_source += 1;
+    EXPECT_EQ(rtl::GetTickCount(), 0xFFFFFFFAu);
+    const uint32_t before = rtl::GetTickCount();
+    g_source += 3;  // crosses the wrap
+    EXPECT_EQ(rtl::GetTickCount(), 0x00000018u);
+    EXPECT_EQ(rtl::GetTickCount() - before, 30u) << "unsigned differences stay right across the wrap";
+    // Back to real time: the tick goes on from where it is, one to one.
+    rtl::SetTickRateForTesting(1);
+    g_source += 5;
+    EXPECT_EQ(rtl::GetTickCount(), 0x0000001Du);
+    rtl::SetTickRateForTesting(0);  // counts as real time
+    EXPECT_EQ(rtl::TickRate(), 1u);
+    rtl::SetTickSourceForTesting(nullptr);
+}
+
+TEST(RtlTick, TickTimeConvertsToRealTimeRoundedUp) {
+    struct Case {
+        uint32_t rate, tickMs, realMs;
+    };
+    const Case cases[] = {
+        {1, 0, 0},   {1, 1, 1},    {1, 500, 500},    {10, 0, 0},          {10, 1, 1},
+        {10, 9, 1},  {10, 10, 1},  {10, 11, 2},      {10, 500, 50},       {10, 501, 51},
+        {4, 3000, 750}, {4, 50, 13}, {10, 0xFFFFFFFFu, 429496730u},
+    };
+    for (const Case& c : cases) {
+        rtl::SetTickRateForTesting(c.rate);
+        EXPECT_EQ(rtl::TickToRealMs(c.tickMs), c.realMs) << "rate " << c.rate << ", " << c.tickMs << " ms";
+    }
+    rtl::SetTickRateForTesting(1);
+}
+
 }  // namespace

@@ -32,8 +32,9 @@ protected:
     // Opens and waits until the opening's event thread has ended on the silent
     // line, so that bytes sent afterwards stay.
     void OpenQuiet() {
+        const size_t threads = ThreadCount();
         ASSERT_EQ(port.Open(), 0);
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
     }
     Pty pty;
     TComPortT port;

@@ -25,8 +25,9 @@ protected:
 };
 
 TEST_F(EventThreadOnPty, SilentLineKeepsLaterBytes) {
+    const size_t threads = ThreadCount();
     ASSERT_EQ(port.Open(), 0);
-    std::this_thread::sleep_for(300ms);  // the thread ended on the silent line
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads; })) << "the thread ends on the silent line";
     pty.Send({1, 2, 3});
     std::this_thread::sleep_for(1500ms);  // a long pause: nothing empties the queue now
     EXPECT_EQ(port.InQueCount(), 3);
@@ -38,14 +39,16 @@ TEST_F(EventThreadOnPty, SilentLineKeepsLaterBytes) {
 }
 
 TEST_F(EventThreadOnPty, BurstAfterOpeningIsLost) {
+    const size_t threads = ThreadCount();
     ASSERT_EQ(port.Open(), 0);
     pty.Send({1, 2, 3, 4, 5, 6, 7, 8});
     ASSERT_TRUE(WaitFor([&] { return port.InQueCount() == 8; }, 90));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads; })) << "the thread ends after the burst";
     EXPECT_EQ(port.InQueCount(), 0);
     // Bytes after that moment stay.
     pty.Send({9});
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitFor([&] { return port.InQueCount() == 1; }));
+    EXPECT_EQ(ThreadCount(), threads) << "no thread to empty the queue";
     EXPECT_EQ(port.InQueCount(), 1);
 }
 
@@ -74,8 +77,9 @@ TEST_F(EventThreadOnPty, SteadyStreamKeepsTheThreadAlive) {
 }
 
 TEST_F(EventThreadOnPty, CloseLongAfterTheThreadEndedDispatchesOnce) {
+    const size_t threads = ThreadCount();
     ASSERT_EQ(port.Open(), 0);
-    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
     bool dispatched = false;
     g_idle_add(
         [](gpointer flag) -> gboolean {

@@ -195,7 +195,12 @@ TEST_F(PortOnFake, HandlersInTableOrder) {
     rp.OnTxEmpty = [&](TObject*) { calls.push_back("txempty"); };
     ASSERT_EQ(rp.Open(), 0);
     ASSERT_TRUE(WaitFor([&] { return !fake->Log().empty() && fake->Pending() == 0; }));
-    std::this_thread::sleep_for(200ms);  // the thread has ended; dispatch by hand
+    // The thread ends with its purge; then dispatch by hand.
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& r : fake->Log())
+            if (r.kind == Kind::Purge) return true;
+        return false;
+    }));
     fake->Feed({1, 2, 3});
     rp.order.clear();
     calls.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +14,10 @@ long MsSince(TestClock::time_point start);
 
 // Polls `done` every millisecond until it holds or `ms` pass; its last value.
 bool WaitFor(const std::function<bool()>& done, int ms = 2000);
+
+// Threads of this process now. A port's event thread leaves no other trace
+// on a silent pty, so tests see it end by the count going back.
+size_t ThreadCount();
 
 struct Pty {
     int master = -1;

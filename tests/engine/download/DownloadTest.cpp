@@ -275,8 +275,8 @@ TEST_F(ProjectDownload, NestedCallsAreBusyDuringADownload) {
         TResultCode code = -1;
         std::string text;
     } nested;
-    guint id = g_timeout_add(
-        100,
+    // Runs at the download's first dispatch step, whatever the tick's rate.
+    guint id = g_idle_add(
         [](gpointer p) -> gboolean {
             auto* n = static_cast<Nested*>(p);
             char text[CHANLINK_TEXT_SIZE];
@@ -296,6 +296,8 @@ TEST_F(ProjectDownload, NestedCallsAreBusyDuringADownload) {
 // The adapter is unplugged when the first Flash block arrives.
 class UnpluggedDownload : public EngineTest {
 protected:
+    // Tells "at once" from a reply time-out in real time.
+    uint32_t TickRate() override { return 1; }
     muxsim::Config Configure() override {
         muxsim::Config cfg = EngineTest::Configure();
         cfg.onCommand = [this](const muxsim::Command& c) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "rtl/Rtl.h"
+
 void EngineTest::SetUp() {
     char tmpl[] = "/tmp/chanlink-dl-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -11,6 +13,7 @@ void EngineTest::SetUp() {
     sim = std::make_unique<muxsim::Simulator>(Configure());
     ASSERT_TRUE(sim->Start());
     setenv("CHANLINK_COM1", sim->SlavePath().c_str(), 1);
+    rtl::SetTickRateForTesting(TickRate());
     chanlink_detail::LibraryStartup();
     ASSERT_NE(KForm, nullptr);
     if (SearchAtStart()) {
@@ -26,6 +29,7 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
     chanlink_detail::LibraryShutdown();
+    rtl::SetTickRateForTesting(1);
     if (sim) sim->Stop();
     sim.reset();
     std::error_code ec;

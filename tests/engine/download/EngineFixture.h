@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,17 @@ protected:
     virtual muxsim::Config Configure();
     // Searches COM1; most tests want the port open.
     virtual bool SearchAtStart() { return true; }
+    // How fast the engine's tick runs (rtl::SetTickRateForTesting). The
+    // search's and the probe's waits are not what these tests look at, so
+    // they run at kFastTick; a test that measures the engine's own times
+    // in real time runs at 1.
+    virtual uint32_t TickRate() { return kFastTick; }
+    // 3000 ms of reply bound still take 750 ms real, longer than the
+    // simulator's 500 ms block time-out, so the device has given up a cut
+    // block before the engine goes on, as a real one would; and the search's
+    // 200 ms look for the multiplexer's answer still leaves the simulator's
+    // thread 50 ms on a loaded machine.
+    static constexpr uint32_t kFastTick = 4;
 
     std::string Path(const std::string& file) const { return dir_ + "/" + file; }
     // Writes a project file and registers it; gives its path.

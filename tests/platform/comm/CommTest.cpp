@@ -278,8 +278,9 @@ TEST(Device, PurgeCancelsAReadInProgress) {
         uint8_t b = 0xAA;
         return device->ReadByte(b);
     });
-    std::this_thread::sleep_for(50ms);
-    device->PurgeReceive();
+    // The reader may not be inside its read yet: purge until it returns. A
+    // purge that missed the read leaves it to its 3 s time-out.
+    while (reader.wait_for(20ms) != std::future_status::ready) device->PurgeReceive();
     EXPECT_EQ(reader.get(), 0);
     EXPECT_LT(MsSince(start), 2000);
     // A purge with no read in progress does not cancel the next read.
