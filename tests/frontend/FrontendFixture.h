@@ -25,6 +25,10 @@ class QWidget;
 
 namespace frontend_test {
 
+// How much faster than real time the library's clock runs in these tests: its
+// reply bound (3000 ms) still lasts far longer than the simulator takes.
+constexpr uint32_t kLibraryTickRate = 4;
+
 std::string& SandboxDir();
 std::string MakeTempDir(const char* prefix);
 // CHANLINK_COM1..9: the given paths, every other one a path that does not exist.

@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     BindChanlink(imports);
+    // The test copy of the library runs its clock faster, so the prescribed
+    // waits of every search and probe cost a quarter of their real time.
+    using SetTickRate = void (*)(uint32_t);
+    auto setTickRate = reinterpret_cast<SetTickRate>(dlsym(lib, "ChanlinkSetTickRateForTesting"));
+    if (setTickRate != nullptr) setTickRate(frontend_test::kLibraryTickRate);
 
     int status = 0;
     {
