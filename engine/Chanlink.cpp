@@ -28,7 +28,7 @@ void SetResult(TResultCode* Result, TResultCode code) {
 }
 
 bool ChannelOk(int32_t Channel, TResultCode& code, std::string& msg) {
-    if (Channel >= 0 && Channel <= 7) return true;
+    if (Channel >= 0 && Channel < CHANLINK_CHANNELS) return true;
     code = rcNotFound;
     msg = "illegal port number";
     return false;
@@ -53,8 +53,7 @@ void Guarded(TResultCode& code, std::string& msg, TResultCode onException, Step&
         ~Clear() { Busy = false; }
     } clear;
     Busy = true;
-    KForm->LinkFailed = false;
-    KForm->WriteFailed = false;
+    KForm->BeginOperation();
     try {
         step();
     } catch (const EInOutError& e) {
@@ -212,8 +211,7 @@ CHANLINK_API void GetFile(int32_t Index, TResultCode* Result, char* Text) {
             msg = "Busy";
             return;
         }
-        if (KForm != nullptr && Index >= 0 && 2 * static_cast<int64_t>(Index) < static_cast<int64_t>(KForm->Store.size())) {
-            msg = KForm->Store[2 * static_cast<size_t>(Index)];
+        if (KForm != nullptr && KForm->ProjectAt(Index, msg)) {
             code = rcOk;
         } else {
             msg = "no entry";

@@ -9,6 +9,7 @@
 
 #include "ChanlinkLib.h"
 #include "ComPorts.h"
+#include "EngineAccess.h"
 #include "comm/FakeDevice.h"
 #include "mainformdll.h"
 #include "rtl/Rtl.h"
@@ -17,6 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using comm::FakeRecord;
+using State = TKFormTestAccess;
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -49,7 +51,7 @@ protected:
 
 TEST_F(Link, SearchPulsesTheModemLinesThenProbesFiveTimes) {
     form->ProbeComPort("COM1");
-    EXPECT_FALSE(form->MuxPresent);
+    EXPECT_FALSE(State::MuxPresent(*form));
     EXPECT_FALSE(fake->IsOpen()) << "no answer: the port is closed again";
 
     const auto log = fake->Log();
@@ -87,7 +89,7 @@ TEST_F(Link, SearchPulsesTheModemLinesThenProbesFiveTimes) {
 
 TEST_F(Link, ProbePulsesTheChannelThenAsksForTheProgrammer) {
     ASSERT_TRUE(form->OpenPort("COM1"));
-    form->MuxPresent = true;
+    State::MuxPresent(*form) = true;
     fake->ClearLog();
     TResultCode code = -1;
     std::string msg;
@@ -95,8 +97,8 @@ TEST_F(Link, ProbePulsesTheChannelThenAsksForTheProgrammer) {
     const auto end = Clock::now();
     EXPECT_EQ(code, rcNotFound);
     EXPECT_EQ(msg, "programmer not found! at Multiport 2");
-    EXPECT_EQ(form->ProgVersion, 0);
-    EXPECT_EQ(form->ChannelStatus[2].Text, "?");
+    EXPECT_EQ(State::ProgVersion(*form), 0);
+    EXPECT_EQ(State::ChannelStatus(*form, 2).Text, "?");
 
     std::vector<FakeRecord> w;
     for (const auto& r : fake->Log()) {
@@ -118,7 +120,7 @@ TEST_F(Link, AnsweringPortStaysOpen) {
         if (b == 'p') fake->Feed('M');
     });
     form->ProbeComPort("COM1");
-    EXPECT_TRUE(form->MuxPresent);
+    EXPECT_TRUE(State::MuxPresent(*form));
     EXPECT_TRUE(fake->IsOpen());
     EXPECT_EQ(fake->Pending(), 0u) << "the rest of the reply was read and dropped";
 }
@@ -188,8 +190,8 @@ TEST_F(Link, ASilentPeerEndsTheWaitAndTheLinkStaysFailedForTheOperation) {
     EXPECT_GE(Ms(Clock::now() - start), 300);
     EXPECT_LT(Ms(Clock::now() - start), 1500);
     EXPECT_EQ(b, 0);
-    EXPECT_TRUE(form->LinkFailed);
-    EXPECT_FALSE(form->WriteFailed);
+    EXPECT_TRUE(State::LinkFailed(*form));
+    EXPECT_FALSE(State::WriteFailed(*form));
     // Further bytes of the same operation do not wait again.
     const auto again = Clock::now();
     EXPECT_FALSE(form->ReceiveByte(b));
@@ -204,20 +206,20 @@ TEST_F(Link, AFailedPortEndsTheWritesInBoundedTime) {
     const auto start = Clock::now();
     EXPECT_FALSE(form->SendByte(27));
     EXPECT_LT(Ms(Clock::now() - start), TKForm::WriteTimeoutMs + 1000);
-    EXPECT_TRUE(form->WriteFailed);
+    EXPECT_TRUE(State::WriteFailed(*form));
 }
 
 TEST_F(Link, APollDuringADownloadLeavesTheBytesAtThePort) {
     ASSERT_TRUE(form->OpenPort("COM1"));
     fake->Feed({27, '1', 0x00});
-    form->Downloading = true;
+    State::Downloading(*form) = true;
     form->PollStatus();
     EXPECT_EQ(fake->Pending(), 3u);
-    EXPECT_EQ(form->ChannelStatus[1].Code, 0);
-    form->Downloading = false;
+    EXPECT_EQ(State::ChannelStatus(*form, 1).Code, 0);
+    State::Downloading(*form) = false;
     form->PollStatus();
     EXPECT_EQ(fake->Pending(), 0u);
-    EXPECT_EQ(form->ChannelStatus[1].Code, rcProgVerifyOk);
+    EXPECT_EQ(State::ChannelStatus(*form, 1).Code, rcProgVerifyOk);
 }
 
 struct FieldCase {
