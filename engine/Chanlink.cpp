@@ -34,21 +34,27 @@ bool ChannelOk(int32_t Channel, TResultCode& code, std::string& msg) {
     return false;
 }
 
+// Answers a call that no engine step runs for.
+bool Refuse(TResultCode& code, std::string& msg, TResultCode answer, const char* text) {
+    code = answer;
+    msg = text;
+    return true;
+}
+
+// A nested call is turned away while another one runs.
+bool BusyRefused(TResultCode& code, std::string& msg) { return Busy && Refuse(code, msg, rcBusy, "Busy"); }
+
+// The engine was not created when the library loaded.
+bool EngineMissing(TResultCode& code, std::string& msg) {
+    return KForm == nullptr && Refuse(code, msg, rcNoMultiplexer, "library not started");
+}
+
 // Steps 3 and 4: refuses a nested call, runs the engine step with Busy set
 // and clears it on every way out. An exception ends the step with
 // `onException` and a text that says what failed.
 template <typename Step>
 void Guarded(TResultCode& code, std::string& msg, TResultCode onException, Step&& step) {
-    if (Busy) {
-        code = rcBusy;
-        msg = "Busy";
-        return;
-    }
-    if (KForm == nullptr) {
-        code = rcNoMultiplexer;
-        msg = "library not started";
-        return;
-    }
+    if (BusyRefused(code, msg) || EngineMissing(code, msg)) return;
     struct Clear {
         ~Clear() { Busy = false; }
     } clear;
@@ -160,11 +166,7 @@ CHANLINK_API void ProgDevice(int32_t Channel, TResultCode* Result, char* Text) {
 
 CHANLINK_API void GetProgStatus(int32_t Channel, TResultCode* Result, char* Text) {
     Export(Result, Text, [&](TResultCode& code, std::string& msg) {
-        if (KForm == nullptr) {
-            code = rcNoMultiplexer;
-            msg = "library not started";
-            return;
-        }
+        if (EngineMissing(code, msg)) return;
         // Runs whether or not another call is busy; its reads never wait.
         KForm->PollStatus();
         if (!ChannelOk(Channel, code, msg)) return;
@@ -206,11 +208,7 @@ CHANLINK_API void DeleteFile(const char* ProjectName, TResultCode* Result, char*
 
 CHANLINK_API void GetFile(int32_t Index, TResultCode* Result, char* Text) {
     Export(Result, Text, [&](TResultCode& code, std::string& msg) {
-        if (Busy) {
-            code = rcBusy;
-            msg = "Busy";
-            return;
-        }
+        if (BusyRefused(code, msg)) return;
         if (KForm != nullptr && KForm->ProjectAt(Index, msg)) {
             code = rcOk;
         } else {

@@ -46,12 +46,15 @@ void TKForm::EndDownloadMode() {
     Downloading = false;
 }
 
+bool TKForm::PortOpenFor(TResultCode& Code, std::string& Msg) {
+    if (PortOpen()) return true;
+    Msg = "No multiplexer";
+    Code = rcNoMultiplexer;
+    return false;
+}
+
 void TKForm::DownloadProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
-    if (!PortOpen()) {
-        Msg = "No multiplexer";
-        Code = rcNoMultiplexer;
-        return;
-    }
+    if (!PortOpenFor(Code, Msg)) return;
     ProbeProgrammer(Channel, Code, Msg);
     if (Code == rcNoMultiplexer) return;
     if (Msg.compare(0, 3, "ICP") != 0) {
@@ -159,11 +162,7 @@ void TKForm::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint
     const std::string_view block = flash ? cmd::FlashBlock : cmd::EepromBlock;
     const std::string_view commit = flash ? cmd::WriteFlash : cmd::WriteEeprom;
 
-    if (!PortOpen()) {
-        Msg = "No multiplexer";
-        Code = rcNoMultiplexer;
-        return;
-    }
+    if (!PortOpenFor(Code, Msg)) return;
     // The length field has 16 bits; anything else would send other bytes than it announces.
     if (Size < 1 || Size > 65535 || Data == nullptr) {
         Msg = kindText;

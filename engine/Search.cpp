@@ -111,9 +111,12 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     const std::string n = std::to_string(Channel);
     const uint8_t d = Digit(Channel);
     ChannelStatus[Channel] = TChannelStatus{"?", rcUnknown};
-    // A link that broke during the probe: the port, or a silent programmer.
+    // True when the link broke during the probe; the outcome names the
+    // failed port or the silent programmer.
     auto linkBroke = [&] {
+        if (!LinkFailed) return false;
         wire::LinkOutcome(WriteFailed, rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
+        return true;
     };
 
     // Channel pulse, then selection.
@@ -130,11 +133,9 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
         ProcessMessages();
     }
     Wait(500);
-    if (LinkFailed) {
-        ProgVersion = 0;
-        linkBroke();
-        return;
-    }
+    // No version until the programmer has told it.
+    ProgVersion = 0;
+    if (linkBroke()) return;
 
     bool found = false;
     uint8_t b = 0;
@@ -144,7 +145,6 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     }
     if (!found) {
         Msg = "programmer not found! at Multiport " + n;
-        ProgVersion = 0;
         Code = rcNotFound;
         return;
     }
@@ -153,11 +153,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     SendCommand(cmd::Version);
     ReceiveByte(c1);
     ReceiveByte(c2);
-    if (LinkFailed) {
-        ProgVersion = 0;
-        linkBroke();
-        return;
-    }
+    if (linkBroke()) return;
     const std::string text{static_cast<char>(c1), '.', static_cast<char>(c2)};
     // Always '.', whatever the host's regional settings.
     std::optional<double> v = rtl::TryStrToFloat(text, false, '.');
@@ -167,10 +163,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
         SendCommand(cmd::OldVersion);
         ReceiveByte(b);
         ReceiveByte(b);
-        if (LinkFailed) {
-            linkBroke();
-            return;
-        }
+        if (linkBroke()) return;
     }
     if (ProgVersion <= 500) {
         Msg = "ISP at Multiport " + n;
@@ -189,10 +182,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
         SendCommand(cmd::TestsPassed);
         ReceiveByte(b);
     }
-    if (LinkFailed) {
-        linkBroke();
-        return;
-    }
+    if (linkBroke()) return;
     Msg = "ICP at Multiport " + n;
     if (failed) {
         Code = rcIcpMemoryFailed;

@@ -197,6 +197,9 @@ private:
     // Sends Command, receives a 16-bit reading, low byte first. False (Code
     // and Msg set) when the channel is refused or no reply came.
     bool ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg);
+    // A download needs the port a search left open; false (1 "No
+    // multiplexer") without it.
+    bool PortOpenFor(TResultCode& Code, std::string& Msg);
     // ESC '!' d: download mode for the channel; status polling stops.
     void EnterDownloadMode(int32_t Channel);
     // The RTS pulse that ends download mode; status polling resumes.

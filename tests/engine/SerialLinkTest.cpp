@@ -10,6 +10,7 @@
 #include "ChanlinkLib.h"
 #include "ComPorts.h"
 #include "EngineAccess.h"
+#include "ParamNames.h"
 #include "comm/FakeDevice.h"
 #include "mainformdll.h"
 #include "rtl/Rtl.h"
@@ -244,7 +245,10 @@ INSTANTIATE_TEST_SUITE_P(Records, Field,
                                            FieldCase{"/p/a.encr | 12 | x", 0, "/p/a.encr"},
                                            FieldCase{"a|b|", 2, "b"}, FieldCase{"a|b|", 3, "a|b|"},
                                            FieldCase{"  /p/a.encr  ", 1, "  /p/a.encr  "},
-                                           FieldCase{"  /p/a.encr  ", 2, "  /p/a.encr  "}));
+                                           FieldCase{"  /p/a.encr  ", 2, "  /p/a.encr  "}),
+                         [](const ::testing::TestParamInfo<FieldCase>& i) {
+                             return "Field" + std::to_string(i.param.n) + "Of_" + testlib::Identifier(i.param.rec);
+                         });
 
 TEST(StorePath, FollowsXdgDataHome) {
     const char* keep = std::getenv("XDG_DATA_HOME");

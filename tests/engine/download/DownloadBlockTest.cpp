@@ -123,7 +123,7 @@ TEST_F(BlockDownload, SizeOutsideTheLengthFieldSendsNothing) {
 }
 
 TEST_F(BlockDownload, IllegalChannelForBlocks) {
-    for (int32_t ch : {-1, 8}) {
+    for (int32_t ch : {-1, CHANLINK_CHANNELS}) {
         const Answer a = BlockF({1}, 0, ch);
         EXPECT_EQ(a.code, rcNotFound);
         EXPECT_EQ(a.text, "illegal port number");
