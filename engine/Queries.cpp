@@ -193,10 +193,11 @@ void TKForm::PollStatus() {
         size_t from = 0, to = 0;
     };
     std::array<Range, CHANLINK_CHANNELS + 1> piece;
+    const char marker = static_cast<char>(wire::ESC);
     size_t pos = 0;
     for (;;) {
         if (RxText.size() - pos <= 1) break;
-        const size_t esc = RxText.find(static_cast<char>(wire::ESC), pos);
+        const size_t esc = RxText.find(marker, pos);
         if (esc == std::string::npos) break;
         piece[StatusChannel + 1] = Range{pos, esc};  // replaces an earlier piece of the same channel
         pos = esc;
@@ -205,7 +206,7 @@ void TKForm::PollStatus() {
             pos += 2;
         }
     }
-    if (RxText.find(static_cast<char>(wire::ESC), pos) == std::string::npos) {
+    if (RxText.find(marker, pos) == std::string::npos) {
         piece[StatusChannel + 1] = Range{pos, RxText.size()};
         pos = RxText.size();
     }

@@ -130,13 +130,6 @@ public:
     int32_t InQueCount();
     // One read attempt of what has arrived, no dispatching.
     bool ReadPending(uint8_t& B);
-    // The wire layer over SendByte (Wire.cpp): the bytes of a multiplexer
-    // sequence, a programmer command, numbers low byte first, ESC d.
-    void SendSequence(std::initializer_list<uint8_t> Bytes);
-    void SendCommand(std::string_view Command);
-    void SendWord(uint16_t Value);
-    void SendLong(uint32_t Value);
-    void SelectChannel(int32_t Channel);
     bool PortOpen();
     // The port hung up: the running operation ends with "serial port failed",
     // the port is closed, and every channel reports it until the next search.
@@ -147,6 +140,15 @@ public:
     // Bytes read while out of step: the late reply is dropped, marked status
     // bytes are kept for the poll.
     void TakeLateBytes(const uint8_t* Bytes, int Count);
+
+    // ---- wire layer over SendByte (Wire.cpp) ------------------------------
+    // The bytes of a multiplexer sequence, a programmer command (wire::cmd),
+    // numbers low byte first, and ESC d selecting a channel.
+    void SendSequence(std::initializer_list<uint8_t> Bytes);
+    void SendCommand(std::string_view Command);
+    void SendWord(uint16_t Value);
+    void SendLong(uint32_t Value);
+    void SelectChannel(int32_t Channel);
 
     // ---- search and probe ------------------------------------------------
     void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg);
