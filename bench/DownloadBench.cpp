@@ -165,8 +165,7 @@ int main() {
     const auto t0 = std::chrono::steady_clock::now();
     int ok = 0;
     for (int32_t ch = 0; ch < kChannels; ++ch) {
-        KForm->LinkFailed = false;
-        KForm->WriteFailed = false;
+        KForm->BeginOperation();
         text.clear();
         KForm->DownloadProject("BENCH", ch, code, text);
         if (code == rcOk) ++ok;

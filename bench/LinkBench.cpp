@@ -80,15 +80,14 @@ int main() {
     KForm->Wait(200);  // the port's event thread has ended: nothing but the caller wakes
 
     // A silent reply wait.
-    KForm->LinkFailed = false;
-    KForm->WriteFailed = false;
+    KForm->BeginOperation();
     const ThreadUsage u0 = Now();
     const auto t0 = Clock::now();
     uint8_t b = 0;
     const bool got = KForm->ReceiveByte(b, 3000);
     const double wall = Seconds(Clock::now() - t0);
     const ThreadUsage u1 = Now();
-    KForm->LinkFailed = false;
+    KForm->BeginOperation();
     const double cpu = u1.cpu - u0.cpu;
     const long wakes = u1.switches - u0.switches;
 

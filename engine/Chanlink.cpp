@@ -28,10 +28,25 @@ void SetResult(TResultCode* Result, TResultCode code) {
 }
 
 bool ChannelOk(int32_t Channel, TResultCode& code, std::string& msg) {
-    if (Channel >= 0 && Channel <= 7) return true;
+    if (Channel >= 0 && Channel < CHANLINK_CHANNELS) return true;
     code = rcNotFound;
     msg = "illegal port number";
     return false;
+}
+
+// Answers a call that no engine step runs for.
+bool Refuse(TResultCode& code, std::string& msg, TResultCode answer, const char* text) {
+    code = answer;
+    msg = text;
+    return true;
+}
+
+// A nested call is turned away while another one runs.
+bool BusyRefused(TResultCode& code, std::string& msg) { return Busy && Refuse(code, msg, rcBusy, "Busy"); }
+
+// The engine was not created when the library loaded.
+bool EngineMissing(TResultCode& code, std::string& msg) {
+    return KForm == nullptr && Refuse(code, msg, rcNoMultiplexer, "library not started");
 }
 
 // Steps 3 and 4: refuses a nested call, runs the engine step with Busy set
@@ -39,22 +54,12 @@ bool ChannelOk(int32_t Channel, TResultCode& code, std::string& msg) {
 // `onException` and a text that says what failed.
 template <typename Step>
 void Guarded(TResultCode& code, std::string& msg, TResultCode onException, Step&& step) {
-    if (Busy) {
-        code = rcBusy;
-        msg = "Busy";
-        return;
-    }
-    if (KForm == nullptr) {
-        code = rcNoMultiplexer;
-        msg = "library not started";
-        return;
-    }
+    if (BusyRefused(code, msg) || EngineMissing(code, msg)) return;
     struct Clear {
         ~Clear() { Busy = false; }
     } clear;
     Busy = true;
-    KForm->LinkFailed = false;
-    KForm->WriteFailed = false;
+    KForm->BeginOperation();
     try {
         step();
     } catch (const EInOutError& e) {
@@ -161,11 +166,7 @@ CHANLINK_API void ProgDevice(int32_t Channel, TResultCode* Result, char* Text) {
 
 CHANLINK_API void GetProgStatus(int32_t Channel, TResultCode* Result, char* Text) {
     Export(Result, Text, [&](TResultCode& code, std::string& msg) {
-        if (KForm == nullptr) {
-            code = rcNoMultiplexer;
-            msg = "library not started";
-            return;
-        }
+        if (EngineMissing(code, msg)) return;
         // Runs whether or not another call is busy; its reads never wait.
         KForm->PollStatus();
         if (!ChannelOk(Channel, code, msg)) return;
@@ -207,13 +208,8 @@ CHANLINK_API void DeleteFile(const char* ProjectName, TResultCode* Result, char*
 
 CHANLINK_API void GetFile(int32_t Index, TResultCode* Result, char* Text) {
     Export(Result, Text, [&](TResultCode& code, std::string& msg) {
-        if (Busy) {
-            code = rcBusy;
-            msg = "Busy";
-            return;
-        }
-        if (KForm != nullptr && Index >= 0 && 2 * static_cast<int64_t>(Index) < static_cast<int64_t>(KForm->Store.size())) {
-            msg = KForm->Store[2 * static_cast<size_t>(Index)];
+        if (BusyRefused(code, msg)) return;
+        if (KForm != nullptr && KForm->ProjectAt(Index, msg)) {
             code = rcOk;
         } else {
             msg = "no entry";

@@ -3,72 +3,58 @@
 // for the programmer's CR (or ACK for a commit) and a wrong or missing reply
 // ends the download at once.
 #include "ParameterBlock.h"
+#include "Wire.h"
 #include "beep/Beep.h"
 #include "mainformdll.h"
 
-namespace {
+using wire::CR;
+namespace cmd = wire::cmd;
 
-constexpr uint8_t ESC = 27;
-constexpr uint8_t CR = 13;
-constexpr uint8_t ACK = 6;
-
-// The outcome of a failed step: a port that failed under the call is no
-// multiplexer any more; a silent or refusing programmer gets the step's code.
-void StepFailed(const TKForm& form, TResultCode StepCode, const char* StepText, TResultCode& Code,
-                std::string& Msg) {
-    if (form.WriteFailed) {
-        Code = rcNoMultiplexer;
-        Msg = "serial port failed";
-    } else {
-        Code = StepCode;
-        Msg = StepText;
-    }
-}
-
-// Sends one block: 'u' Kind, address, length, the dropped reply byte, the data
-// and their sum; true when the programmer took the block (CR).
-bool SendBlock(TKForm& form, uint8_t Kind, uint32_t Address, const uint8_t* Data, uint16_t Length) {
-    form.SendByte('u');
-    form.SendByte(Kind);
-    for (int i = 0; i < 4; ++i) form.SendByte(static_cast<uint8_t>(Address >> (8 * i)));
-    form.SendByte(static_cast<uint8_t>(Length));
-    form.SendByte(static_cast<uint8_t>(Length >> 8));
+bool TKForm::SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length) {
+    SendCommand(Command);
+    SendLong(Address);
+    SendWord(Length);
     uint8_t b = 0;
     // Its value is never judged, but without it the data must not follow.
-    if (!form.ReceiveByte(b)) return false;
+    if (!ReceiveByte(b)) return false;
     uint16_t sum = 0;
     for (uint16_t i = 0; i < Length; ++i) {
-        form.SendByte(Data[i]);
+        SendByte(Data[i]);
         sum = static_cast<uint16_t>(sum + Data[i]);
     }
-    form.SendByte(static_cast<uint8_t>(sum));
-    form.SendByte(static_cast<uint8_t>(sum >> 8));
-    return form.ReceiveByte(b) && b == CR;
+    SendWord(sum);
+    return ReceiveByte(b) && b == CR;
 }
 
-// Leaves download mode: the programmer-multiplexer watches RTS for this pulse.
-void EndDownloadMode(TKForm& form) {
-    if (!form.PortOpen()) {  // the port failed under the download: nothing to pulse
-        form.Downloading = false;
+void TKForm::EnterDownloadMode(int32_t Channel) {
+    SendSequence({wire::ESC, wire::DownloadMode, wire::Digit(Channel)});
+    Downloading = true;
+}
+
+// The programmer-multiplexer watches RTS for this pulse.
+void TKForm::EndDownloadMode() {
+    if (!PortOpen()) {  // the port failed under the download: nothing to pulse
+        Downloading = false;
         return;
     }
-    form.SetRtsLine(true);
-    form.Wait(50);
-    form.SetRtsLine(false);
-    form.Wait(50);
-    form.SetRtsLine(true);
-    form.Wait(200);
-    form.Downloading = false;
+    SetRtsLine(true);
+    Wait(50);
+    SetRtsLine(false);
+    Wait(50);
+    SetRtsLine(true);
+    Wait(200);
+    Downloading = false;
 }
 
-}  // namespace
+bool TKForm::PortOpenFor(TResultCode& Code, std::string& Msg) {
+    if (PortOpen()) return true;
+    Msg = "No multiplexer";
+    Code = rcNoMultiplexer;
+    return false;
+}
 
 void TKForm::DownloadProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
-    if (!PortOpen()) {
-        Msg = "No multiplexer";
-        Code = rcNoMultiplexer;
-        return;
-    }
+    if (!PortOpenFor(Code, Msg)) return;
     ProbeProgrammer(Channel, Code, Msg);
     if (Code == rcNoMultiplexer) return;
     if (Msg.compare(0, 3, "ICP") != 0) {
@@ -80,23 +66,25 @@ void TKForm::DownloadProject(const std::string& Name, int32_t Channel, TResultCo
         SendProject(Name, Channel, Code, Msg);
     } catch (...) {
         // A project file that cannot be opened raises; download mode still ends.
-        EndDownloadMode(*this);
+        EndDownloadMode();
         throw;
     }
-    EndDownloadMode(*this);
+    EndDownloadMode();
 }
 
 void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
-    SendByte(ESC);
-    SendByte('!');
-    SendByte(static_cast<uint8_t>('0' + Channel));
-    Downloading = true;
+    // A step whose reply was wrong or missing: its own code and text, unless
+    // the port failed.
+    auto stepFailed = [&](TResultCode StepCode, const char* StepText) {
+        wire::LinkOutcome(WriteFailed, StepCode, StepText, Code, Msg);
+    };
+    EnterDownloadMode(Channel);
 
     TProjectHeader Header;
     LoadProject(Name, Header, Code, Msg);
     if (Code != rcOk) return;
     if (LinkFailed) {  // ESC '!' d could not be written
-        StepFailed(*this, rcParameterError, "Parameter download error", Code, Msg);
+        stepFailed(rcParameterError, "Parameter download error");
         return;
     }
     uint16_t flashTotal = 0;
@@ -116,34 +104,32 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
 
     const std::vector<uint8_t> block = download_detail::BuildParameterBlock(Header, ProgVersion);
     const uint16_t blockSum = download_detail::Sum16(block.data(), block.size());
-    SendByte('U');
+    SendCommand(cmd::Parameters);
     for (uint8_t x : block) SendByte(x);
-    SendByte(static_cast<uint8_t>(blockSum));
-    SendByte(static_cast<uint8_t>(blockSum >> 8));
+    SendWord(blockSum);
     if (!ReceiveByte(b) || b != CR) {
-        StepFailed(*this, rcParameterError, "Parameter download error", Code, Msg);
+        stepFailed(rcParameterError, "Parameter download error");
         return;
     }
 
-    SendByte('t');
+    SendCommand(cmd::Option);
     SendByte(Header.OptionFlag() ? 0xFF : 0x00);
     if (!ReceiveByte(b) || !ReceiveByte(b)) {
-        StepFailed(*this, rcParameterError, "Parameter download error", Code, Msg);
+        stepFailed(rcParameterError, "Parameter download error");
         return;
     }
 
-    SendByte('u');
-    SendByte('c');
+    SendCommand(cmd::Erase);
     if (!ReceiveByte(b, LongReplyTimeoutMs) || b != CR) {
-        StepFailed(*this, rcParameterError, "Memory erase error", Code, Msg);
+        stepFailed(rcParameterError, "Memory erase error");
         return;
     }
 
     if (Header.FlashPresent()) {
         const download_detail::FlashPlan plan = download_detail::PlanFlash(FlashBuf.data(), Header.FlashLength());
         for (const download_detail::FlashSection& s : plan.Sections) {
-            if (s.Send && !SendBlock(*this, 'f', s.Address, FlashBuf.data() + s.Address, s.Length)) {
-                StepFailed(*this, rcFlashError, "Flash download error", Code, Msg);
+            if (s.Send && !SendBlock(cmd::FlashBlock, s.Address, FlashBuf.data() + s.Address, s.Length)) {
+                stepFailed(rcFlashError, "Flash download error");
                 return;
             }
         }
@@ -151,22 +137,18 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
     }
 
     if (Header.EepromPresent() && Header.EepromLength() > 0) {
-        if (!SendBlock(*this, 'e', 0, EepromBuf.data(), static_cast<uint16_t>(Header.EepromLength()))) {
-            StepFailed(*this, rcEepromError, "EEprom download error", Code, Msg);
+        if (!SendBlock(cmd::EepromBlock, 0, EepromBuf.data(), static_cast<uint16_t>(Header.EepromLength()))) {
+            stepFailed(rcEepromError, "EEprom download error");
             return;
         }
     }
 
-    SendByte('u');
-    SendByte('x');
-    if (ProgVersion > 510) {
-        SendByte(static_cast<uint8_t>(flashTotal));
-        SendByte(static_cast<uint8_t>(flashTotal >> 8));
-    }
+    SendCommand(cmd::EndOfDownload);
+    if (ProgVersion > 510) SendWord(flashTotal);
     const bool accepted = ReceiveByte(b, LongReplyTimeoutMs) && b == CR;
     beep::MessageBeep();
     if (!accepted) {
-        StepFailed(*this, rcDownloadError, "Download error", Code, Msg);
+        stepFailed(rcDownloadError, "Download error");
         return;
     }
     // Success: Code 34 and an empty text, as the loader left them.
@@ -177,13 +159,10 @@ void TKForm::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint
     const bool flash = Kind == 1;
     const TResultCode kindCode = flash ? rcFlashError : rcEepromError;
     const char* kindText = flash ? "Flash download error" : "EEprom download error";
-    const uint8_t letter = flash ? 'f' : 'e';
+    const std::string_view block = flash ? cmd::FlashBlock : cmd::EepromBlock;
+    const std::string_view commit = flash ? cmd::WriteFlash : cmd::WriteEeprom;
 
-    if (!PortOpen()) {
-        Msg = "No multiplexer";
-        Code = rcNoMultiplexer;
-        return;
-    }
+    if (!PortOpenFor(Code, Msg)) return;
     // The length field has 16 bits; anything else would send other bytes than it announces.
     if (Size < 1 || Size > 65535 || Data == nullptr) {
         Msg = kindText;
@@ -191,20 +170,16 @@ void TKForm::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint
         return;
     }
 
-    SendByte(ESC);
-    SendByte('!');
-    SendByte(static_cast<uint8_t>('0' + Channel));
-    Downloading = true;
+    EnterDownloadMode(Channel);
     Code = rcOk;
 
     uint8_t b = 0;
-    bool ok = SendBlock(*this, letter, Address, Data, static_cast<uint16_t>(Size));
+    bool ok = SendBlock(block, Address, Data, static_cast<uint16_t>(Size));
     if (ok) {
-        SendByte('w');
-        SendByte(letter);
-        ok = ReceiveByte(b) && b == ACK;
+        SendCommand(commit);
+        ok = ReceiveByte(b) && b == wire::ACK;
     }
-    if (!ok) StepFailed(*this, kindCode, kindText, Code, Msg);
+    if (!ok) wire::LinkOutcome(WriteFailed, kindCode, kindText, Code, Msg);
     // Leave download mode as a project download does, so that status polling works again.
-    EndDownloadMode(*this);
+    EndDownloadMode();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ProjectHeader.h"
+#include "Wire.h"
 
 namespace download_detail {
 
@@ -15,12 +16,7 @@ namespace download_detail {
 constexpr int32_t RawBlockVersion = 620;
 constexpr int32_t FlashSectionSize = 1024;
 
-// 16-bit byte sum, wrapping at 65536.
-inline uint16_t Sum16(const uint8_t* data, size_t count, uint16_t start = 0) {
-    uint32_t sum = start;
-    for (size_t i = 0; i < count; ++i) sum += data[i];
-    return static_cast<uint16_t>(sum);
-}
+using wire::Sum16;
 
 // The bytes that follow 'U' (without their sum) for a programmer of firmware
 // version V (times 100). Below 6.2 the programmer takes a packed selection of

@@ -101,16 +101,15 @@ fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& s
     return outcome;
 }
 
-// Takes the store's lock for a change and re-reads the file, so that the
-// change applies to what it holds now. False (Code and Msg set) when another
-// program kept the lock for longer than the wait.
-bool BeginChange(TKForm& form, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
-    if (LockStore(lock, form.StorePath, true, TKForm::StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
+// Takes the store's lock for a change; the caller then re-reads the file, so
+// that the change applies to what it holds now. False (Code and Msg set) when
+// another program kept the lock for longer than the wait.
+bool LockForChange(const std::string& storePath, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
+    if (LockStore(lock, storePath, true, TKForm::StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
         Code = rcFileError;
         Msg = TKForm::StoreBusyText;
         return false;
     }
-    form.RefreshStore();
     return true;
 }
 
@@ -271,7 +270,8 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
     }
 
     fileio::FileLock lock;
-    if (!BeginChange(*this, lock, Code, Msg)) return;
+    if (!LockForChange(StorePath, lock, Code, Msg)) return;
+    RefreshStore();
     if (FindProject(Name) >= 0) {
         Code = rcAlreadyExists;
         Msg = "Same file already exists";
@@ -295,7 +295,8 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
 void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg) {
     Msg.clear();
     fileio::FileLock lock;
-    if (!BeginChange(*this, lock, Code, Msg)) return;
+    if (!LockForChange(StorePath, lock, Code, Msg)) return;
+    RefreshStore();
     // A listed name may hold a '.' of its own: look for it unchanged first.
     int index = FindProject(Name);
     if (index < 0) index = FindProject(chanlink_detail::ProjectNameOf(Name));

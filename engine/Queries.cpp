@@ -3,11 +3,13 @@
 #include <string>
 
 #include "ComPorts.h"
+#include "Wire.h"
 #include "mainformdll.h"
 #include "rtl/Rtl.h"
 
+namespace cmd = wire::cmd;
+
 namespace {
-constexpr char ESC = 27;
 
 struct StatusEntry {
     const char* Text;
@@ -30,6 +32,11 @@ StatusEntry StatusOf(uint8_t b) {
     }
 }
 
+// What a query reports when its link broke: the port, or a silent ICP.
+void ReplyMissing(bool PortFailed, int32_t Channel, TResultCode& Code, std::string& Msg) {
+    wire::LinkOutcome(PortFailed, rcNotFound, "ICP not answering at Multiport " + std::to_string(Channel), Code, Msg);
+}
+
 // Nearest integer of x / 2, a half to the even neighbour.
 int32_t HalfEven(int32_t x) {
     int32_t q = x >= 0 ? x / 2 : -((-x + 1) / 2);  // floor
@@ -50,26 +57,14 @@ bool TKForm::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) 
         Code = rcNotFound;
         return false;
     }
-    SendByte(static_cast<uint8_t>(ESC));
-    SendByte(static_cast<uint8_t>('0' + Channel));
+    SelectChannel(Channel);
     return true;
-}
-
-void TKForm::ReplyMissing(int32_t Channel, TResultCode& Code, std::string& Msg) {
-    if (WriteFailed) {
-        Code = rcNoMultiplexer;
-        Msg = "serial port failed";
-    } else {
-        Code = rcNotFound;
-        Msg = "ICP not answering at Multiport " + std::to_string(Channel);
-    }
 }
 
 void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
     ProjValue = 0;
     if (!CheckChannel(Channel, Code, Msg)) return;
-    SendByte('u');
-    SendByte('N');
+    SendCommand(cmd::ProjectName);
     uint8_t len = 0;
     ReceiveByte(len);
     std::string name(15, '\0');
@@ -85,7 +80,7 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
         value |= static_cast<uint32_t>(b) << (8 * i);
     }
     if (LinkFailed) {
-        ReplyMissing(Channel, Code, Msg);
+        ReplyMissing(WriteFailed, Channel, Code, Msg);
         return;
     }
     name.resize(len > 15 ? 15 : len);
@@ -94,15 +89,15 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
     Code = rcOk;
 }
 
-bool TKForm::ReadWord(int32_t Channel, uint8_t Command, int32_t& Value, TResultCode& Code, std::string& Msg) {
+bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code,
+                      std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return false;
-    SendByte('Y');
-    SendByte(Command);
+    SendCommand(Command);
     uint8_t lo = 0, hi = 0;
     ReceiveByte(lo);
     ReceiveByte(hi);
     if (LinkFailed) {
-        ReplyMissing(Channel, Code, Msg);
+        ReplyMissing(WriteFailed, Channel, Code, Msg);
         return false;
     }
     Value = lo + 256 * hi;
@@ -112,7 +107,7 @@ bool TKForm::ReadWord(int32_t Channel, uint8_t Command, int32_t& Value, TResultC
 void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
     AccuPercent = 0;
     int32_t raw = 0;
-    if (!ReadWord(Channel, 'A', raw, Code, Msg)) return;
+    if (!ReadWord(Channel, cmd::Accu, raw, Code, Msg)) return;
     // (raw - 360) / 40 * 100 = (raw - 360) * 5 / 2, rounded exactly.
     int32_t percent = HalfEven((raw - 360) * 5);
     if (percent < 0) percent = 0;
@@ -124,7 +119,7 @@ void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& C
 
 void TKForm::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
     Voltage = 0;
-    if (!ReadWord(Channel, 'T', Voltage, Code, Msg)) return;
+    if (!ReadWord(Channel, cmd::TargetVoltage, Voltage, Code, Msg)) return;
     // Volts in the shortest form, '.' whatever the locale: 500 "5", 450 "4.5", 503 "5.03".
     const int32_t whole = Voltage / 100, cents = Voltage % 100;
     Msg = std::to_string(whole);
@@ -140,10 +135,10 @@ void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& M
     if (!CheckChannel(Channel, Code, Msg)) return;
     const TResultCode before = ChannelStatus[Channel].Code;
     ChannelStatus[Channel].Code = rcOk;
-    SendByte('A');
+    SendCommand(cmd::Program);
     if (LinkFailed) {
         ChannelStatus[Channel].Code = before;  // no cycle was started
-        ReplyMissing(Channel, Code, Msg);
+        ReplyMissing(WriteFailed, Channel, Code, Msg);
         return;
     }
     Msg = "programming";
@@ -152,11 +147,11 @@ void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& M
 
 void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return;
-    SendByte('b');
+    SendCommand(cmd::DeviceState);
     uint8_t b = 0;
     ReceiveByte(b);
     if (LinkFailed) {
-        ReplyMissing(Channel, Code, Msg);
+        ReplyMissing(WriteFailed, Channel, Code, Msg);
         return;
     }
     switch (b) {
@@ -197,26 +192,26 @@ void TKForm::PollStatus() {
     struct Range {
         size_t from = 0, to = 0;
     };
-    std::array<Range, 9> piece;
+    std::array<Range, CHANLINK_CHANNELS + 1> piece;
+    const char marker = static_cast<char>(wire::ESC);
     size_t pos = 0;
     for (;;) {
         if (RxText.size() - pos <= 1) break;
-        const size_t esc = RxText.find(ESC, pos);
+        const size_t esc = RxText.find(marker, pos);
         if (esc == std::string::npos) break;
         piece[StatusChannel + 1] = Range{pos, esc};  // replaces an earlier piece of the same channel
         pos = esc;
         if (RxText.size() - pos > 1) {
-            const char c = RxText[pos + 1];
-            StatusChannel = (c >= '0' && c <= '7') ? c - '0' : -1;
+            StatusChannel = wire::ChannelOf(static_cast<uint8_t>(RxText[pos + 1]));
             pos += 2;
         }
     }
-    if (RxText.find(ESC, pos) == std::string::npos) {
+    if (RxText.find(marker, pos) == std::string::npos) {
         piece[StatusChannel + 1] = Range{pos, RxText.size()};
         pos = RxText.size();
     }
 
-    for (int ch = 0; ch < 8; ++ch) {
+    for (int ch = 0; ch < CHANLINK_CHANNELS; ++ch) {
         const Range r = piece[ch + 1];
         for (size_t i = r.from; i < r.to; ++i) {
             StatusEntry e = StatusOf(static_cast<uint8_t>(RxText[i]));

@@ -3,25 +3,13 @@
 #include <string>
 
 #include "ComPorts.h"
+#include "Wire.h"
 #include "mainformdll.h"
 #include "rtl/Rtl.h"
 
-namespace {
-constexpr uint8_t ESC = 27;
-
-char Digit(int32_t Channel) { return static_cast<char>('0' + Channel); }
-
-// What a probe reports when the link broke during it.
-void ProbeLinkFailure(const TKForm& form, int32_t Channel, TResultCode& Code, std::string& Msg) {
-    if (form.WriteFailed) {
-        Code = rcNoMultiplexer;
-        Msg = "serial port failed";
-    } else {
-        Code = rcNotFound;
-        Msg = "programmer not answering at Multiport " + std::to_string(Channel);
-    }
-}
-}  // namespace
+using wire::Digit;
+using wire::ESC;
+namespace cmd = wire::cmd;
 
 void TKForm::FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg) {
     // Nested in the closing of the port (a timer of the caller): that port is
@@ -72,8 +60,7 @@ void TKForm::ProbeComPort(const std::string& Name) {
     const uint32_t search = Searches;
     // After each dispatch step: a search nested there owns the port now.
     auto overtaken = [&] { return search != Searches; };
-    LinkFailed = false;
-    WriteFailed = false;
+    BeginOperation();
     if (!OpenPort(Name)) {
         if (!overtaken()) ClosePort();
         return;
@@ -91,11 +78,9 @@ void TKForm::ProbeComPort(const std::string& Name) {
     Wait(500);
     if (overtaken()) return;
 
-    SendByte(ESC);
-    SendByte('p');
+    SendSequence({ESC, wire::MuxProbe});
     for (int i = 0; i < 4; ++i) {
-        SendByte(ESC);
-        SendByte('p');
+        SendSequence({ESC, wire::MuxProbe});
         ProcessMessages();
         if (overtaken()) return;
     }
@@ -108,7 +93,7 @@ void TKForm::ProbeComPort(const std::string& Name) {
         return;
     }
     // Only the first byte decides.
-    if (b != '?' && b != 'M') {
+    if (!wire::IsMuxAnswer(b)) {
         ClosePort();
         return;
     }
@@ -124,64 +109,61 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
         return;
     }
     const std::string n = std::to_string(Channel);
-    const uint8_t d = static_cast<uint8_t>(Digit(Channel));
+    const uint8_t d = Digit(Channel);
     ChannelStatus[Channel] = TChannelStatus{"?", rcUnknown};
+    // True when the link broke during the probe; the outcome names the
+    // failed port or the silent programmer.
+    auto linkBroke = [&] {
+        if (!LinkFailed) return false;
+        wire::LinkOutcome(WriteFailed, rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
+        return true;
+    };
 
     // Channel pulse, then selection.
-    SendByte(ESC); SendByte('R'); SendByte(d);
+    SendSequence({ESC, wire::PulseHigh, d});
     Wait(50);
-    SendByte(ESC); SendByte('r'); SendByte(d);
+    SendSequence({ESC, wire::PulseLow, d});
     Wait(50);
-    SendByte(ESC); SendByte('R'); SendByte(d);
+    SendSequence({ESC, wire::PulseHigh, d});
     Wait(500);
-    SendByte(ESC); SendByte(d);
+    SelectChannel(Channel);
 
     for (int i = 0; i < 4; ++i) {
-        SendByte('p');
+        SendCommand(cmd::Presence);
         ProcessMessages();
     }
     Wait(500);
-    if (LinkFailed) {
-        ProgVersion = 0;
-        ProbeLinkFailure(*this, Channel, Code, Msg);
-        return;
-    }
+    // No version until the programmer has told it.
+    ProgVersion = 0;
+    if (linkBroke()) return;
 
     bool found = false;
     uint8_t b = 0;
     for (int reads = 0; reads < MaxDrainBytes && InQueCount() > 0; ++reads) {
         if (!ReadPending(b)) break;
-        if (b == '?' || b == 'S') found = true;
+        if (wire::IsProgrammerAnswer(b)) found = true;
     }
     if (!found) {
         Msg = "programmer not found! at Multiport " + n;
-        ProgVersion = 0;
         Code = rcNotFound;
         return;
     }
 
     uint8_t c1 = 0, c2 = 0;
-    SendByte('V');
+    SendCommand(cmd::Version);
     ReceiveByte(c1);
     ReceiveByte(c2);
-    if (LinkFailed) {
-        ProgVersion = 0;
-        ProbeLinkFailure(*this, Channel, Code, Msg);
-        return;
-    }
+    if (linkBroke()) return;
     const std::string text{static_cast<char>(c1), '.', static_cast<char>(c2)};
     // Always '.', whatever the host's regional settings.
     std::optional<double> v = rtl::TryStrToFloat(text, false, '.');
     ProgVersion = v ? static_cast<int32_t>(rtl::RoundHalfEven(*v * 100.0)) : 0;
 
     if (ProgVersion >= 260 && ProgVersion < 400) {
-        SendByte('v');
+        SendCommand(cmd::OldVersion);
         ReceiveByte(b);
         ReceiveByte(b);
-        if (LinkFailed) {
-            ProbeLinkFailure(*this, Channel, Code, Msg);
-            return;
-        }
+        if (linkBroke()) return;
     }
     if (ProgVersion <= 500) {
         Msg = "ISP at Multiport " + n;
@@ -190,20 +172,17 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     }
 
     bool failed = false;
-    for (uint8_t test : {uint8_t{'F'}, uint8_t{'E'}, uint8_t{'P'}}) {
-        SendByte('u');
-        SendByte(test);
+    // All three always run.
+    for (std::string_view test : {cmd::FlashTest, cmd::EepromTest, cmd::ThirdTest}) {
+        SendCommand(test);
         ReceiveByte(b);
         if (b == 0) failed = true;
     }
     if (!LinkFailed && !failed) {
-        SendByte('a');
+        SendCommand(cmd::TestsPassed);
         ReceiveByte(b);
     }
-    if (LinkFailed) {
-        ProbeLinkFailure(*this, Channel, Code, Msg);
-        return;
-    }
+    if (linkBroke()) return;
     Msg = "ICP at Multiport " + n;
     if (failed) {
         Code = rcIcpMemoryFailed;

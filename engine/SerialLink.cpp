@@ -6,6 +6,7 @@
 #include "mainformdll.h"
 
 #include "ComPorts.h"
+#include "Wire.h"
 #include "msgloop/MsgLoop.h"
 #include "rtl/Rtl.h"
 
@@ -14,8 +15,12 @@ namespace {
 // (an error); block briefly before the next, so the loop never spins.
 constexpr uint32_t kQuickFailMs = 2;
 constexpr uint32_t kRetryPauseMs = 5;
-constexpr uint8_t kEsc = 27;
 }  // namespace
+
+void TKForm::BeginOperation() {
+    LinkFailed = false;
+    WriteFailed = false;
+}
 
 bool TKForm::PortOpen() { return ComPort->Connected(); }
 
@@ -44,7 +49,7 @@ void TKForm::PortGone() {
     OutOfStep = false;
     // A search in progress leaves the channels empty as it always does.
     if (SearchDepth == 0) {
-        for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{"serial port failed", rcNoMultiplexer};
+        for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{wire::PortFailedText, rcNoMultiplexer};
     }
     if (ComPort->Connected()) ClosePort();
 }
@@ -70,7 +75,7 @@ void TKForm::Wait(uint16_t Ms) {
 
 void TKForm::TakeLateBytes(const uint8_t* Bytes, int Count) {
     for (int i = 0; i < Count; ++i) {
-        if (DroppingLateReply && Bytes[i] != kEsc) continue;
+        if (DroppingLateReply && Bytes[i] != wire::ESC) continue;
         DroppingLateReply = false;
         RxText.push_back(static_cast<char>(Bytes[i]));
     }

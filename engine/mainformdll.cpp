@@ -41,6 +41,13 @@ TKForm::~TKForm() {
     if (ComPort) ComPort->Close();
 }
 
+bool TKForm::ProjectAt(int32_t Index, std::string& Name) const {
+    // The store holds a name line and a record line per project.
+    if (Index < 0 || 2 * static_cast<int64_t>(Index) >= static_cast<int64_t>(Store.size())) return false;
+    Name = Store[2 * static_cast<size_t>(Index)];
+    return true;
+}
+
 namespace chanlink_detail {
 
 std::string DefaultStorePath() {

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ProjectHeader.h"
@@ -46,6 +48,12 @@ public:
     TKForm(const TKForm&) = delete;
     TKForm& operator=(const TKForm&) = delete;
 
+private:
+    // The engine's state is its own: an operation starts with
+    // BeginOperation, and tests look at it (and set it up) through
+    // tests/engine/EngineAccess.h.
+    friend struct TKFormTestAccess;
+
     // Components, created with the form.
     std::unique_ptr<TZyComp> cmpFiles;
     std::unique_ptr<TComPortT> ComPort;
@@ -59,14 +67,14 @@ public:
     std::string RxText;
     bool MuxPresent = false;
     int32_t ProgVersion = 0;
-    std::array<TChannelStatus, 8> ChannelStatus{};
+    std::array<TChannelStatus, CHANLINK_CHANNELS> ChannelStatus{};
     std::vector<std::string> Store;  // name line, record line, name line, ...
     bool Downloading = false;
 
     // Sticky link failure of the running operation: once a reply did not come
     // or a write could not complete, SendByte and ReceiveByte fail at once
-    // (ReceiveByte giving 0), so an operation ends within one bound. The
-    // export clears it before each engine step.
+    // (ReceiveByte giving 0), so an operation ends within one bound.
+    // BeginOperation clears it.
     bool LinkFailed = false;
     bool WriteFailed = false;  // the failure was the port, not a silent peer
 
@@ -89,9 +97,18 @@ public:
     int32_t LastSearchPort = 0;
     TResultCode LastSearchCode = rcNoMultiplexer;
     std::string LastSearchMsg;
+    // Set while the store file on disk could not be loaded.
+    bool StoreNeedsKeeping = false;
 
+public:
     // ---- start-up ------------------------------------------------------
     void FormCreate();
+
+    // ---- one operation ---------------------------------------------------
+    // Starts an engine step: the link failure of the last one is forgotten.
+    void BeginOperation();
+    // Name of project number Index in store order; false when there is none.
+    bool ProjectAt(int32_t Index, std::string& Name) const;
 
     // ---- serial link primitives -----------------------------------------
     // Closes an open port, renames it, opens it; true when it opened.
@@ -123,6 +140,15 @@ public:
     // Bytes read while out of step: the late reply is dropped, marked status
     // bytes are kept for the poll.
     void TakeLateBytes(const uint8_t* Bytes, int Count);
+
+    // ---- wire layer over SendByte (Wire.cpp) ------------------------------
+    // The bytes of a multiplexer sequence, a programmer command (wire::cmd),
+    // numbers low byte first, and ESC d selecting a channel.
+    void SendSequence(std::initializer_list<uint8_t> Bytes);
+    void SendCommand(std::string_view Command);
+    void SendWord(uint16_t Value);
+    void SendLong(uint32_t Value);
+    void SelectChannel(int32_t Channel);
 
     // ---- search and probe ------------------------------------------------
     void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg);
@@ -156,8 +182,6 @@ public:
     // missing file is an empty store; a file that cannot be loaded leaves
     // Store as it is and is kept aside by the next save.
     void RefreshStore();
-    // Set while the store file on disk could not be loaded.
-    bool StoreNeedsKeeping = false;
     // The store's lines as one text, each line followed by CR LF.
     std::string StoreText() const;
 
@@ -172,11 +196,19 @@ public:
 private:
     // The channel check shared by the queries; true when the command may go.
     bool CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg);
-    // Ends a query whose reply did not come.
-    void ReplyMissing(int32_t Channel, TResultCode& Code, std::string& Msg);
-    // Sends 'Y' and Command, receives a 16-bit reading, low byte first.
-    // False (Code and Msg set) when the channel is refused or no reply came.
-    bool ReadWord(int32_t Channel, uint8_t Command, int32_t& Value, TResultCode& Code, std::string& Msg);
+    // Sends Command, receives a 16-bit reading, low byte first. False (Code
+    // and Msg set) when the channel is refused or no reply came.
+    bool ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg);
+    // A download needs the port a search left open; false (1 "No
+    // multiplexer") without it.
+    bool PortOpenFor(TResultCode& Code, std::string& Msg);
+    // ESC '!' d: download mode for the channel; status polling stops.
+    void EnterDownloadMode(int32_t Channel);
+    // The RTS pulse that ends download mode; status polling resumes.
+    void EndDownloadMode();
+    // One block: Command, address, length, the dropped reply byte, the data
+    // and their sum; true when the programmer took it (CR).
+    bool SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length);
 };
 
 // The one engine of the loaded library.

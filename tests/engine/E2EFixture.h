@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChanlinkLib.h"
+#include "ParamNames.h"
 #include "Simulator.h"
 
 namespace testlib {

@@ -54,7 +54,7 @@ TEST_F(Interface, IllegalChannelAnswers3AndSendsNothing) {
     ASSERT_TRUE(sim.WaitIdle(2000));
     sim.ClearRecord();
 
-    for (int32_t channel : {-1, 8, 1000}) {
+    for (int32_t channel : {-1, CHANLINK_CHANNELS, 1000}) {
         SCOPED_TRACE(channel);
         for (auto fn : {lib.CheckProgrammer, lib.CheckDevice, lib.ProgDevice}) {
             Answer a = Call(fn, channel);
@@ -95,7 +95,7 @@ TEST_F(Interface, GetProgStatusOnIllegalChannelStillPolls) {
     ASSERT_TRUE(sim.WaitIdle(2000));
     ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() >= 3; })) << "the bytes reached the port";
 
-    Answer a = Call(lib.GetProgStatus, 8);
+    Answer a = Call(lib.GetProgStatus, CHANLINK_CHANNELS);
     EXPECT_EQ(a.code, rcNotFound);
     EXPECT_EQ(a.text, "illegal port number");
     a = Call(lib.GetProgStatus, 2);

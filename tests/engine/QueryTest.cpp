@@ -66,7 +66,8 @@ TEST_P(Accu, ChargeInPercentRoundedHalfToEven) {
 INSTANTIATE_TEST_SUITE_P(Raw, Accu,
                          ::testing::Values(AccuCase{300, 0}, AccuCase{360, 0}, AccuCase{361, 2}, AccuCase{363, 8},
                                            AccuCase{380, 50}, AccuCase{400, 100}, AccuCase{500, 100},
-                                           AccuCase{65535, 100}));
+                                           AccuCase{65535, 100}),
+                         [](const ::testing::TestParamInfo<AccuCase>& i) { return "Raw" + std::to_string(i.param.raw); });
 
 struct VoltCase {
     uint16_t value;
@@ -89,7 +90,8 @@ TEST_P(Volt, VoltsInTheShortestForm) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Volt,
                          ::testing::Values(VoltCase{500, "5"}, VoltCase{503, "5.03"}, VoltCase{450, "4.5"},
-                                           VoltCase{0, "0"}, VoltCase{7, "0.07"}, VoltCase{65535, "655.35"}));
+                                           VoltCase{0, "0"}, VoltCase{7, "0.07"}, VoltCase{65535, "655.35"}),
+                         [](const ::testing::TestParamInfo<VoltCase>& i) { return "Value" + std::to_string(i.param.value); });
 
 struct NameCase {
     std::vector<uint8_t> reply;
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{NameReply(5, "ABCDE", {7, 0, 0, 0}), "ABCDE", 7},
                       NameCase{NameReply(0, "ABCDE", {0, 1, 0, 0}), "", 256},
                       NameCase{NameReply(20, "ABCDEFGHIJKLMNO", {0xFF, 0xFF, 0xFF, 0xFF}), "ABCDEFGHIJKLMNO", -1},
-                      NameCase{NameReply(3, "MOTXX", {1, 2, 3, 4}), "MOT", 0x04030201}));
+                      NameCase{NameReply(3, "MOTXX", {1, 2, 3, 4}), "MOT", 0x04030201}),
+    [](const ::testing::TestParamInfo<NameCase>& i) { return "Length" + std::to_string(i.param.reply.at(0)); });
 
 TEST_F(Queries, ProjectNameHeldByTheProgrammer) {
     Ready({{2, "icp:6.2,project=PUMP1,value=7"}});
@@ -162,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(States, DeviceState,
                          ::testing::Values(StateCase{0, rcNotEmpty, "not empty"}, StateCase{1, rcPowerDown, "power down"},
                                            StateCase{2, rcWrongSignature, "wrong ID"},
                                            StateCase{3, rcProtected, "protected"}, StateCase{4, rcNotEmpty, "not empty"},
-                                           StateCase{7, rcUnknown, "unknown"}, StateCase{255, rcUnknown, "unknown"}));
+                                           StateCase{7, rcUnknown, "unknown"}, StateCase{255, rcUnknown, "unknown"}),
+                         [](const ::testing::TestParamInfo<StateCase>& i) { return "Reply" + std::to_string(i.param.state); });
 
 TEST_F(Queries, ChannelsWithoutAnIcpOnRecordSendNothing) {
     auto& sim = Ready({{0, "isp:4.0"}, {1, "none"}, {2, "icp:5.2,memfail=F"}});
@@ -241,6 +245,7 @@ TEST_F(Queries, ProgrammingCyclesRunToTheirFinalStatus) {
 }
 
 struct StreamCase {
+    const char* name;
     std::vector<std::vector<uint8_t>> arrivals;  // one poll after each
     std::map<int32_t, std::pair<TResultCode, std::string>> expect;
 };
@@ -253,7 +258,7 @@ TEST_P(StatusStream, SplitByChannelMarkers) {
         Arrive(sim, bytes);
         Call(lib.GetProgStatus, 0);
     }
-    for (int32_t ch = 0; ch < 8; ++ch) {
+    for (int32_t ch = 0; ch < CHANLINK_CHANNELS; ++ch) {
         Answer a = Call(lib.GetProgStatus, ch);
         auto it = GetParam().expect.find(ch);
         if (it == GetParam().expect.end()) {
@@ -271,18 +276,20 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, StatusStream,
     ::testing::Values(
         // A later piece of the same channel replaces an earlier one.
-        StreamCase{{{E, '2', 'F', E, '3', 'c', E, '2', 0x00}},
+        StreamCase{"LaterPieceReplacesAnEarlierOne",
+                   {{E, '2', 'F', E, '3', 'c', E, '2', 0x00}},
                    {{2, {rcProgVerifyOk, "Prog and verify ok"}}, {3, {rcEraseChip, "erase Chip"}}}},
         // Bytes before any marker since load belong to channel 0; the last recognised byte decides.
-        StreamCase{{{'F', 'f', 0x05}}, {{0, {rcVerifyError, "Verify error"}}}},
+        StreamCase{"BeforeAnyMarkerChannel0", {{'F', 'f', 0x05}}, {{0, {rcVerifyError, "Verify error"}}}},
         // A marker cut between two polls.
-        StreamCase{{{'x', 'y', E}, {'4', 0x01}}, {{4, {rcPowerDown, "Device Power down"}}}},
+        StreamCase{"MarkerCutBetweenPolls", {{'x', 'y', E}, {'4', 0x01}}, {{4, {rcPowerDown, "Device Power down"}}}},
         // Bytes of no known channel are dropped.
-        StreamCase{{{E, '9', 0x00, E, '1', 0x04}}, {{1, {rcNotEmpty, "Device not empty"}}}},
+        StreamCase{"NoKnownChannelDropped", {{E, '9', 0x00, E, '1', 0x04}}, {{1, {rcNotEmpty, "Device not empty"}}}},
         // Bytes without a new marker count for the channel of the last one.
-        StreamCase{{{E, '6', 'E'}, {0x02}}, {{6, {rcWrongSignature, "Wrong signature"}}}},
+        StreamCase{"LastMarkersChannel", {{E, '6', 'E'}, {0x02}}, {{6, {rcWrongSignature, "Wrong signature"}}}},
         // 'C' and other bytes change nothing.
-        StreamCase{{{E, '5', 'C', 'x', 0x06}}, {}}));
+        StreamCase{"OtherBytesChangeNothing", {{E, '5', 'C', 'x', 0x06}}, {}}),
+    [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
     auto& sim = Ready({{0, "icp:6.2"}});

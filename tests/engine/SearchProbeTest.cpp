@@ -93,7 +93,8 @@ TEST_P(FirstByte, OnlyTheFirstByteDecides) {
 INSTANTIATE_TEST_SUITE_P(Replies, FirstByte,
                          ::testing::Values(FirstByteCase{{'x', 'M'}, false}, FirstByteCase{{'M', '?', 'x'}, true},
                                            FirstByteCase{{'?'}, true}, FirstByteCase{{'M'}, true},
-                                           FirstByteCase{{0x00, 'M'}, false}));
+                                           FirstByteCase{{0x00, 'M'}, false}),
+                         [](const ::testing::TestParamInfo<FirstByteCase>& i) { return "Reply_" + BytesName(i.param.reply); });
 
 TEST_F(MuxSearch, ASearchResetsTheStoredStatus) {
     StartSim(1, WithChannels({{0, "icp:6.2"}}));
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"icp:6.2,presence=x", rcNotFound, "programmer not found! at Multiport 5", "?", rcUnknown,
                   false, false},
         ProbeCase{"icp:5.2,memfail=E", rcIcpMemoryFailed, "ICP at Multiport 5", "ICP found memory failed",
-                  rcIcpMemoryFailed, false, false}));
+                  rcIcpMemoryFailed, false, false}),
+    [](const ::testing::TestParamInfo<ProbeCase>& i) { return Identifier(i.param.spec); });
 
 TEST_F(E2E, PresenceCountsAQuestionMarkAnywhereInTheReply) {
     auto& sim = StartSim(1, WithChannels({{2, "icp:6.2,presence=x"}}));

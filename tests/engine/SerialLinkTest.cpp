@@ -9,6 +9,8 @@
 
 #include "ChanlinkLib.h"
 #include "ComPorts.h"
+#include "EngineAccess.h"
+#include "ParamNames.h"
 #include "comm/FakeDevice.h"
 #include "mainformdll.h"
 #include "rtl/Rtl.h"
@@ -17,6 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using comm::FakeRecord;
+using State = TKFormTestAccess;
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -49,7 +52,7 @@ protected:
 
 TEST_F(Link, SearchPulsesTheModemLinesThenProbesFiveTimes) {
     form->ProbeComPort("COM1");
-    EXPECT_FALSE(form->MuxPresent);
+    EXPECT_FALSE(State::MuxPresent(*form));
     EXPECT_FALSE(fake->IsOpen()) << "no answer: the port is closed again";
 
     const auto log = fake->Log();
@@ -87,7 +90,7 @@ TEST_F(Link, SearchPulsesTheModemLinesThenProbesFiveTimes) {
 
 TEST_F(Link, ProbePulsesTheChannelThenAsksForTheProgrammer) {
     ASSERT_TRUE(form->OpenPort("COM1"));
-    form->MuxPresent = true;
+    State::MuxPresent(*form) = true;
     fake->ClearLog();
     TResultCode code = -1;
     std::string msg;
@@ -95,8 +98,8 @@ TEST_F(Link, ProbePulsesTheChannelThenAsksForTheProgrammer) {
     const auto end = Clock::now();
     EXPECT_EQ(code, rcNotFound);
     EXPECT_EQ(msg, "programmer not found! at Multiport 2");
-    EXPECT_EQ(form->ProgVersion, 0);
-    EXPECT_EQ(form->ChannelStatus[2].Text, "?");
+    EXPECT_EQ(State::ProgVersion(*form), 0);
+    EXPECT_EQ(State::ChannelStatus(*form, 2).Text, "?");
 
     std::vector<FakeRecord> w;
     for (const auto& r : fake->Log()) {
@@ -118,7 +121,7 @@ TEST_F(Link, AnsweringPortStaysOpen) {
         if (b == 'p') fake->Feed('M');
     });
     form->ProbeComPort("COM1");
-    EXPECT_TRUE(form->MuxPresent);
+    EXPECT_TRUE(State::MuxPresent(*form));
     EXPECT_TRUE(fake->IsOpen());
     EXPECT_EQ(fake->Pending(), 0u) << "the rest of the reply was read and dropped";
 }
@@ -188,8 +191,8 @@ TEST_F(Link, ASilentPeerEndsTheWaitAndTheLinkStaysFailedForTheOperation) {
     EXPECT_GE(Ms(Clock::now() - start), 300);
     EXPECT_LT(Ms(Clock::now() - start), 1500);
     EXPECT_EQ(b, 0);
-    EXPECT_TRUE(form->LinkFailed);
-    EXPECT_FALSE(form->WriteFailed);
+    EXPECT_TRUE(State::LinkFailed(*form));
+    EXPECT_FALSE(State::WriteFailed(*form));
     // Further bytes of the same operation do not wait again.
     const auto again = Clock::now();
     EXPECT_FALSE(form->ReceiveByte(b));
@@ -204,20 +207,20 @@ TEST_F(Link, AFailedPortEndsTheWritesInBoundedTime) {
     const auto start = Clock::now();
     EXPECT_FALSE(form->SendByte(27));
     EXPECT_LT(Ms(Clock::now() - start), TKForm::WriteTimeoutMs + 1000);
-    EXPECT_TRUE(form->WriteFailed);
+    EXPECT_TRUE(State::WriteFailed(*form));
 }
 
 TEST_F(Link, APollDuringADownloadLeavesTheBytesAtThePort) {
     ASSERT_TRUE(form->OpenPort("COM1"));
     fake->Feed({27, '1', 0x00});
-    form->Downloading = true;
+    State::Downloading(*form) = true;
     form->PollStatus();
     EXPECT_EQ(fake->Pending(), 3u);
-    EXPECT_EQ(form->ChannelStatus[1].Code, 0);
-    form->Downloading = false;
+    EXPECT_EQ(State::ChannelStatus(*form, 1).Code, 0);
+    State::Downloading(*form) = false;
     form->PollStatus();
     EXPECT_EQ(fake->Pending(), 0u);
-    EXPECT_EQ(form->ChannelStatus[1].Code, rcProgVerifyOk);
+    EXPECT_EQ(State::ChannelStatus(*form, 1).Code, rcProgVerifyOk);
 }
 
 struct FieldCase {
@@ -242,7 +245,10 @@ INSTANTIATE_TEST_SUITE_P(Records, Field,
                                            FieldCase{"/p/a.encr | 12 | x", 0, "/p/a.encr"},
                                            FieldCase{"a|b|", 2, "b"}, FieldCase{"a|b|", 3, "a|b|"},
                                            FieldCase{"  /p/a.encr  ", 1, "  /p/a.encr  "},
-                                           FieldCase{"  /p/a.encr  ", 2, "  /p/a.encr  "}));
+                                           FieldCase{"  /p/a.encr  ", 2, "  /p/a.encr  "}),
+                         [](const ::testing::TestParamInfo<FieldCase>& i) {
+                             return "Field" + std::to_string(i.param.n) + "Of_" + testlib::Identifier(i.param.rec);
+                         });
 
 TEST(StorePath, FollowsXdgDataHome) {
     const char* keep = std::getenv("XDG_DATA_HOME");

@@ -26,12 +26,12 @@ TEST_F(BlockDownload, FlashBlockExampleByteForByte) {
     ASSERT_GE(held.flash.size(), 0x20303u);
     EXPECT_EQ(Bytes(held.flash.begin() + 0x20300, held.flash.begin() + 0x20303), (Bytes{0x10, 0x20, 0x30}));
     // Download mode is left again, so status polling works.
-    EXPECT_FALSE(KForm->Downloading);
+    EXPECT_FALSE(State::Downloading(*KForm));
 }
 
 TEST_F(BlockDownload, EepromBlockWithoutAProbe) {
     // No probe of this channel ever ran; the firmware version plays no part.
-    KForm->ProgVersion = 0;
+    State::ProgVersion(*KForm) = 0;
     const Answer a = BlockE({1, 2, 0xFF}, 16, kIcp51);
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(a.text, "");
@@ -98,7 +98,7 @@ TEST_F(BlockDownload, RefusedBlockOrCommit) {
         EXPECT_EQ(a.code, c.flash ? rcFlashError : rcEepromError);
         EXPECT_EQ(a.text, c.flash ? "Flash download error" : "EEprom download error");
         EXPECT_EQ(Names(DownloadCommands()), c.sent);
-        EXPECT_FALSE(KForm->Downloading);
+        EXPECT_FALSE(State::Downloading(*KForm));
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F(BlockDownload, SizeOutsideTheLengthFieldSendsNothing) {
 }
 
 TEST_F(BlockDownload, IllegalChannelForBlocks) {
-    for (int32_t ch : {-1, 8}) {
+    for (int32_t ch : {-1, CHANLINK_CHANNELS}) {
         const Answer a = BlockF({1}, 0, ch);
         EXPECT_EQ(a.code, rcNotFound);
         EXPECT_EQ(a.text, "illegal port number");

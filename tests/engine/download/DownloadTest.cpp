@@ -57,7 +57,7 @@ TEST_F(ProjectDownload, DownloadedImagesEqualTheFile) {
         const Answer a = Download("PUMP1", ch);
         EXPECT_EQ(a.code, rcOk);
         EXPECT_EQ(a.text, "");
-        EXPECT_FALSE(KForm->Downloading);
+        EXPECT_FALSE(State::Downloading(*KForm));
         EXPECT_FALSE(sim->InDownloadMode());
 
         const muxsim::HeldProject held = sim->Project(ch);
@@ -191,7 +191,7 @@ TEST_F(ProjectDownload, RefusedStepEndsTheDownload) {
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.text, c.text);
         EXPECT_EQ(Names(DownloadCommands()), c.sent);
-        EXPECT_FALSE(KForm->Downloading);
+        EXPECT_FALSE(State::Downloading(*KForm));
     }
     // The byte inside a block: without it the data are not sent.
     muxsim::Fault f;
@@ -224,7 +224,7 @@ TEST_F(ProjectDownload, MissingProjectAfterDownloadMode) {
     EXPECT_EQ(a.code, rcFileNotFound);
     EXPECT_EQ(a.text, "File not found (Add File to Project?)");
     EXPECT_EQ(Names(DownloadCommands()), std::vector<std::string>{"ESC !"});
-    EXPECT_FALSE(KForm->Downloading);
+    EXPECT_FALSE(State::Downloading(*KForm));
     // The device is usable again at once.
     AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
     EXPECT_EQ(Download("Motor", kIcp52).code, rcOk);
@@ -253,7 +253,7 @@ TEST_F(ProjectDownload, EndlessStreamIsNotTakenForAReply) {
     EXPECT_EQ(a.code, rcParameterError);
     EXPECT_EQ(a.text, "Parameter download error");
     EXPECT_EQ(Names(DownloadCommands()), std::vector<std::string>{"ESC !"});
-    EXPECT_FALSE(KForm->Downloading);
+    EXPECT_FALSE(State::Downloading(*KForm));
 }
 
 TEST_F(ProjectDownload, FileThatCannotBeOpenedEndsDownloadMode) {
@@ -263,7 +263,7 @@ TEST_F(ProjectDownload, FileThatCannotBeOpenedEndsDownloadMode) {
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     const Answer a = Download("Motor", kIcp52);
     EXPECT_EQ(a.code, rcFileNotFound) << a.text;
-    EXPECT_FALSE(KForm->Downloading);
+    EXPECT_FALSE(State::Downloading(*KForm));
     ASSERT_EQ(::rmdir(path.c_str()), 0);
     ASSERT_TRUE(fixtures::WriteProject(path, MakeProject("Motor", Pattern(100), {})));
     EXPECT_EQ(Download("Motor", kIcp52).code, rcOk) << "not left busy";
@@ -316,7 +316,7 @@ TEST_F(UnpluggedDownload, EndsAtOnceWithThePortFailedAndLaterCallsAnswerNoPort) 
     EXPECT_EQ(a.text, "serial port failed");
     // The probe and its waits take about 1.1 s; a reply time-out would add 3 s.
     EXPECT_LT(took, std::chrono::milliseconds(1100 + CHANLINK_REPLY_TIMEOUT_MS));
-    EXPECT_FALSE(KForm->Downloading);
+    EXPECT_FALSE(State::Downloading(*KForm));
     EXPECT_FALSE(KForm->PortOpen());
 
     TResultCode code = -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineAccess.h"
 #include "comm/FakeDevice.h"
 #include "mainformdll.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using comm::FakeRecord;
+using State = TKFormTestAccess;
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -68,7 +70,7 @@ protected:
         fake->SetOnWrite([this](uint8_t b) { script->OnWrite(b); });
         form = std::make_unique<TKForm>();
         ASSERT_TRUE(form->OpenPort("COM1"));
-        form->MuxPresent = true;  // as a search that found it on COM1 leaves it
+        State::MuxPresent(*form) = true;  // as a search that found it on COM1 leaves it
         fake->ClearLog();
     }
     void TearDown() override {
@@ -108,7 +110,7 @@ TEST_F(EndOfDownload, FailedLoadStillEndsWithTheRtsPulse) {
     const auto done = Clock::now();
     EXPECT_EQ(code, rcFileNotFound);
     EXPECT_EQ(msg, "File not found (Add File to Project?)");
-    EXPECT_FALSE(form->Downloading);
+    EXPECT_FALSE(State::Downloading(*form));
 
     const std::vector<uint8_t> written = fake->Written();
     ASSERT_GE(written.size(), 3u);
@@ -139,7 +141,7 @@ TEST_F(EndOfDownload, NoProgrammerSendsNeitherDownloadModeNorThePulse) {
     for (size_t i = 0; i + 1 < written.size(); ++i)
         EXPECT_FALSE(written[i] == 27 && written[i + 1] == '!') << "download mode at " << i;
     EXPECT_FALSE(AnyRts());
-    EXPECT_FALSE(form->Downloading);
+    EXPECT_FALSE(State::Downloading(*form));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineAccess.h"
 #include "ProjectFileBuilder.h"
 #include "Simulator.h"
 #include "chanlink.h"
@@ -34,6 +35,8 @@ enum : int32_t {
 
 class EngineTest : public ::testing::Test {
 protected:
+    using State = TKFormTestAccess;
+
     void SetUp() override;
     void TearDown() override;
 

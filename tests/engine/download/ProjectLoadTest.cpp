@@ -32,12 +32,12 @@ TEST_F(ProjectLoad, ImagesAndHeaderOfAValidFile) {
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(a.text, "");
     EXPECT_TRUE(std::equal(header.Bytes.begin(), header.Bytes.end(), p.header.begin()));
-    EXPECT_EQ(KForm->FlashLen, 1500);
-    ASSERT_EQ(KForm->FlashBuf.size(), 8193u);
-    EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), KForm->FlashBuf.begin()));
-    EXPECT_TRUE(std::all_of(KForm->FlashBuf.begin() + 1500, KForm->FlashBuf.end(), [](uint8_t b) { return b == 0xFF; }));
-    EXPECT_EQ(KForm->EepromLen, 300);
-    EXPECT_EQ(KForm->EepromBuf, p.eeprom);
+    EXPECT_EQ(State::FlashLen(*KForm), 1500);
+    ASSERT_EQ(State::FlashBuf(*KForm).size(), 8193u);
+    EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), State::FlashBuf(*KForm).begin()));
+    EXPECT_TRUE(std::all_of(State::FlashBuf(*KForm).begin() + 1500, State::FlashBuf(*KForm).end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(State::EepromLen(*KForm), 300);
+    EXPECT_EQ(State::EepromBuf(*KForm), p.eeprom);
 }
 
 TEST_F(ProjectLoad, NameLookup) {
@@ -129,8 +129,8 @@ TEST_F(ProjectLoad, FileChecks) {
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.text, c.text);
         if (a.code == rcOk) {
-            EXPECT_EQ(KForm->FlashLen, static_cast<int32_t>(p.flash.size()));
-            EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), KForm->FlashBuf.begin()));
+            EXPECT_EQ(State::FlashLen(*KForm), static_cast<int32_t>(p.flash.size()));
+            EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), State::FlashBuf(*KForm).begin()));
         }
     }
 }
@@ -163,32 +163,32 @@ TEST_F(ProjectLoad, ImagesKeptOrReplaced) {
     bad.SetVersion(439);
     ASSERT_TRUE(fixtures::WriteProject(secondPath, bad));
     EXPECT_EQ(Load("Second").code, rcFileError);
-    EXPECT_EQ(KForm->FlashLen, 3000);
-    EXPECT_TRUE(std::equal(first.flash.begin(), first.flash.end(), KForm->FlashBuf.begin()));
-    EXPECT_EQ(KForm->EepromBuf, first.eeprom);
+    EXPECT_EQ(State::FlashLen(*KForm), 3000);
+    EXPECT_TRUE(std::equal(first.flash.begin(), first.flash.end(), State::FlashBuf(*KForm).begin()));
+    EXPECT_EQ(State::EepromBuf(*KForm), first.eeprom);
 
     // The next good load replaces both images completely.
     ASSERT_TRUE(fixtures::WriteProject(secondPath, second));
     ASSERT_EQ(Load("Second").code, rcOk);
-    EXPECT_EQ(KForm->FlashLen, 700);
-    EXPECT_EQ(KForm->FlashBuf.size(), 1025u);
-    EXPECT_TRUE(std::equal(second.flash.begin(), second.flash.end(), KForm->FlashBuf.begin()));
-    EXPECT_EQ(KForm->EepromBuf, second.eeprom);
+    EXPECT_EQ(State::FlashLen(*KForm), 700);
+    EXPECT_EQ(State::FlashBuf(*KForm).size(), 1025u);
+    EXPECT_TRUE(std::equal(second.flash.begin(), second.flash.end(), State::FlashBuf(*KForm).begin()));
+    EXPECT_EQ(State::EepromBuf(*KForm), second.eeprom);
 
     // A refused Flash length leaves no Flash image; an EEPROM-less project then leaves none either.
     bad = second;
     bad.SetFlashLength(0);
     ASSERT_TRUE(fixtures::WriteProject(secondPath, bad));
     EXPECT_EQ(Load("Second").code, rcFileError);
-    EXPECT_TRUE(KForm->FlashBuf.empty());
-    EXPECT_EQ(KForm->EepromBuf, second.eeprom);
+    EXPECT_TRUE(State::FlashBuf(*KForm).empty());
+    EXPECT_EQ(State::EepromBuf(*KForm), second.eeprom);
     bad = second;
     bad.eeprom.clear();
     bad.SetEepromLength(0);
     ASSERT_TRUE(fixtures::WriteProject(secondPath, bad));
     EXPECT_EQ(Load("Second").code, rcOk);
-    EXPECT_EQ(KForm->EepromLen, 0);
-    EXPECT_TRUE(KForm->EepromBuf.empty());
+    EXPECT_EQ(State::EepromLen(*KForm), 0);
+    EXPECT_TRUE(State::EepromBuf(*KForm).empty());
 }
 
 }  // namespace
@@ -220,7 +220,7 @@ TEST_F(ProjectLoadDownload, AFifoInPlaceOfTheFileEndsDownloadMode) {
     const Answer a = Download("Motor", kIcp52);
     EXPECT_EQ(a.code, rcFileNotFound);
     EXPECT_EQ(a.text, "file not found");
-    EXPECT_FALSE(KForm->Downloading) << "download mode ended";
+    EXPECT_FALSE(State::Downloading(*KForm)) << "download mode ended";
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_TRUE(fixtures::WriteProject(path, MakeProject("Motor", Pattern(100), {})));
     EXPECT_EQ(Download("Motor", kIcp52).code, rcOk) << "the programmer is usable again";

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include "Components.h"
+#include "EngineAccess.h"
 #include "mainformdll.h"
 
 namespace {
+
+using State = TKFormTestAccess;
 
 [[noreturn]] void Fail() { __builtin_trap(); }
 
@@ -55,8 +58,8 @@ struct Setting {
 };
 
 void CheckStore(const TKForm& form) {
-    if (form.Store.size() % 2 != 0) Fail();
-    for (const std::string& line : form.Store)
+    if (State::Store(form).size() % 2 != 0) Fail();
+    for (const std::string& line : State::Store(form))
         if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos) Fail();
 }
 
@@ -70,7 +73,7 @@ int EngineFileFuzzOneInput(const uint8_t* data, size_t size) {
     const size_t length = size > 0 ? size - 1 : 0;
 
     // The store: loaded as at start-up, and re-read as before a change.
-    setting.Write(form.StorePath, content, length, asIs);
+    setting.Write(State::StorePath(form), content, length, asIs);
     form.FormCreate();
     CheckStore(form);
     form.RefreshStore();
@@ -81,18 +84,19 @@ int EngineFileFuzzOneInput(const uint8_t* data, size_t size) {
     setting.Write(path, content, length, asIs);
     TResultCode code = -1;
     std::string msg;
-    form.Store = {"P", path};
+    State::Store(form) = {"P", path};
     TProjectHeader header;
     form.LoadProject("P", header, code, msg);
     if (code != rcOk && code != rcFileError && code != rcFileNotFound) Fail();
     if (code == rcOk) {
-        if (form.FlashLen <= 0 || form.FlashLen > project_layout::MaxFlashLength) Fail();
-        if (form.FlashBuf.size() != size_t{header.FlashSize()} + 1 || form.FlashBuf.size() < size_t(form.FlashLen)) Fail();
-        if (form.EepromLen > 0 && form.EepromBuf.size() != size_t(form.EepromLen)) Fail();
+        if (State::FlashLen(form) <= 0 || State::FlashLen(form) > project_layout::MaxFlashLength) Fail();
+        const std::vector<uint8_t>& flash = State::FlashBuf(form);
+        if (flash.size() != size_t{header.FlashSize()} + 1 || flash.size() < size_t(State::FlashLen(form))) Fail();
+        if (State::EepromLen(form) > 0 && State::EepromBuf(form).size() != size_t(State::EepromLen(form))) Fail();
     }
     // Registered into an empty store, so that a damaged store is not kept aside each time.
-    ::unlink(form.StorePath.c_str());
-    form.Store.clear();
+    ::unlink(State::StorePath(form).c_str());
+    State::Store(form).clear();
     form.AddProject(path, code, msg);
     if (code != rcOk && code != rcFileError && code != rcAlreadyExists) Fail();
     if (code == rcOk) form.DeleteProject("P", code, msg);

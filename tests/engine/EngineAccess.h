@@ -1,0 +1,26 @@
+// Test-only access to the engine's private state: a test sets up what a
+// search or a probe would have left, and looks at what an operation left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mainformdll.h"
+
+struct TKFormTestAccess {
+    static bool& MuxPresent(TKForm& f) { return f.MuxPresent; }
+    static bool& Downloading(TKForm& f) { return f.Downloading; }
+    static int32_t& ProgVersion(TKForm& f) { return f.ProgVersion; }
+    static std::vector<std::string>& Store(TKForm& f) { return f.Store; }
+    static const std::vector<std::string>& Store(const TKForm& f) { return f.Store; }
+
+    static const TChannelStatus& ChannelStatus(const TKForm& f, int32_t Channel) { return f.ChannelStatus.at(Channel); }
+    static bool LinkFailed(const TKForm& f) { return f.LinkFailed; }
+    static bool WriteFailed(const TKForm& f) { return f.WriteFailed; }
+    static const std::string& StorePath(const TKForm& f) { return f.StorePath; }
+    static int32_t FlashLen(const TKForm& f) { return f.FlashLen; }
+    static int32_t EepromLen(const TKForm& f) { return f.EepromLen; }
+    static const std::vector<uint8_t>& FlashBuf(const TKForm& f) { return f.FlashBuf; }
+    static const std::vector<uint8_t>& EepromBuf(const TKForm& f) { return f.EepromBuf; }
+};
