@@ -86,29 +86,26 @@ std::optional<ChannelSpec> Fail(std::string* error, const std::string& why) {
 
 }  // namespace
 
+// An ICP that holds a project.
+ChannelSpec Holding(ChannelSpec s, const char* name, std::uint32_t value) {
+  s.projectName = name;
+  s.projectValue = value;
+  return s;
+}
+
 // Every command works here: each ICP has sound memories and holds a project,
 // so that Download, Program and Program all can be tried on any of them.
 Config DefaultBench() {
   Config c;
-  c.channels[0] = Icp('5', '2', 392, 500);
-  c.channels[0].projectName = "PUMP1";
-  c.channels[0].projectValue = 1001;
-  c.channels[1] = Icp('6', '0', 371, 330);
-  c.channels[1].projectName = "BLINKY";
-  c.channels[1].projectValue = 7;
-  c.channels[3] = Icp('6', '2', 400, 498);
-  c.channels[3].projectName = "SENSOR";
-  c.channels[3].projectValue = 42;
+  c.channels[0] = Holding(Icp('5', '2', 392, 500), "PUMP1", 1001);
+  c.channels[1] = Holding(Icp('6', '0', 371, 330), "BLINKY", 7);
+  c.channels[3] = Holding(Icp('6', '2', 400, 498), "SENSOR", 42);
   c.channels[4].kind = Kind::Isp;
   c.channels[4].version = {'4', '0'};
   c.channels[4].accuRaw = 385;
   c.channels[4].targetVoltage = 500;
-  c.channels[6] = Icp('5', '1', 362, 0);
-  c.channels[6].projectName = "PUMP1";
-  c.channels[6].projectValue = 1001;
-  c.channels[7] = Icp('5', '6', 380, 450);
-  c.channels[7].projectName = "SENSOR";
-  c.channels[7].projectValue = 42;
+  c.channels[6] = Holding(Icp('5', '1', 362, 0), "PUMP1", 1001);
+  c.channels[7] = Holding(Icp('5', '6', 380, 450), "SENSOR", 42);
   return c;
 }
 
@@ -116,24 +113,11 @@ Config DefaultBench() {
 // cycle never starts), one whose EEPROM test fails, one whose cycles end in a
 // verify error.
 Config ErrorsBench() {
-  Config c;
-  c.channels[0] = Icp('5', '2', 392, 500);
-  c.channels[0].projectName = "PUMP1";
-  c.channels[0].projectValue = 1001;
+  Config c = DefaultBench();
   c.channels[1] = Icp('6', '0', 371, 330);
-  c.channels[3] = Icp('6', '2', 400, 498);
-  c.channels[3].projectName = "SENSOR";
-  c.channels[3].projectValue = 42;
-  c.channels[4].kind = Kind::Isp;
-  c.channels[4].version = {'4', '0'};
-  c.channels[4].accuRaw = 385;
-  c.channels[4].targetVoltage = 500;
   c.channels[6] = Icp('5', '1', 360, 0);
   c.channels[6].memTest = {1, 0, 1};
   c.channels[6].deviceState = 1;
-  c.channels[7] = Icp('5', '6', 380, 450);
-  c.channels[7].projectName = "SENSOR";
-  c.channels[7].projectValue = 42;
   c.channels[7].finalStatus = 5;
   return c;
 }

@@ -113,10 +113,8 @@ void FakeDevice::Vanish() {
 
 void FakeDevice::InjectModemChange(uint32_t events) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (events & EV_CTS) ++counters_.cts;
-    if (events & EV_DSR) ++counters_.dsr;
-    if (events & EV_RING) ++counters_.rng;
-    if (events & EV_RLSD) ++counters_.dcd;
+    for (const detail::CounterBit& c : detail::kModemCounters)
+        if (events & c.bit) ++(counters_.*c.count);
     changed_.notify_all();
 }
 
@@ -128,10 +126,8 @@ void FakeDevice::InjectBreak() {
 
 void FakeDevice::InjectLineErrors(uint32_t errors) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (errors & CE_FRAME) ++counters_.frame;
-    if (errors & CE_RXPARITY) ++counters_.parity;
-    if (errors & CE_OVERRUN) ++counters_.overrun;
-    if (errors & CE_RXOVER) ++counters_.bufOverrun;
+    for (const detail::CounterBit& c : detail::kErrorCounters)
+        if (c.bit != CE_BREAK && (errors & c.bit)) ++(counters_.*c.count);  // a break has InjectBreak
     changed_.notify_all();
 }
 

@@ -67,17 +67,19 @@ private:
 
 }  // namespace
 
-uint32_t ModemEvents(const LineCounters& a, const LineCounters& b) {
-    return (a.cts != b.cts ? EV_CTS : 0) | (a.dsr != b.dsr ? EV_DSR : 0) | (a.rng != b.rng ? EV_RING : 0) |
-           (a.dcd != b.dcd ? EV_RLSD : 0);
+namespace {
+template <size_t N>
+uint32_t Moved(const CounterBit (&bits)[N], const LineCounters& a, const LineCounters& b) {
+    uint32_t moved = 0;
+    for (const CounterBit& c : bits)
+        if (a.*c.count != b.*c.count) moved |= c.bit;
+    return moved;
 }
+}  // namespace
 
-uint32_t LineErrors(const LineCounters& a, const LineCounters& b) {
-    // The driver's buffer overrun is the receive queue's, not the UART's.
-    return (a.frame != b.frame ? CE_FRAME : 0) | (a.overrun != b.overrun ? CE_OVERRUN : 0) |
-           (a.parity != b.parity ? CE_RXPARITY : 0) | (a.bufOverrun != b.bufOverrun ? CE_RXOVER : 0) |
-           (a.brk != b.brk ? CE_BREAK : 0);
-}
+uint32_t ModemEvents(const LineCounters& a, const LineCounters& b) { return Moved(kModemCounters, a, b); }
+
+uint32_t LineErrors(const LineCounters& a, const LineCounters& b) { return Moved(kErrorCounters, a, b); }
 
 std::shared_ptr<ModemIo> MakeTtyModemIo(int fd) { return std::make_shared<TtyModemIo>(fd); }
 

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "comm/EventMask.h"
+
 namespace comm::detail {
 
 // ModemIo follows the comm layer's result rule: 0, or -errno on failure.
@@ -27,6 +29,20 @@ struct LineCounters {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
     bool operator==(const LineCounters&) const = default;
 };
+
+// Which counter stands for which bit: the modem lines' event bits, and the
+// error bits (the driver's buffer overrun is the receive queue's, not the UART's).
+struct CounterBit {
+    uint32_t bit;
+    int LineCounters::*count;
+};
+inline constexpr CounterBit kModemCounters[] = {
+    {EV_CTS, &LineCounters::cts}, {EV_DSR, &LineCounters::dsr},
+    {EV_RING, &LineCounters::rng}, {EV_RLSD, &LineCounters::dcd}};
+inline constexpr CounterBit kErrorCounters[] = {
+    {CE_FRAME, &LineCounters::frame}, {CE_OVERRUN, &LineCounters::overrun},
+    {CE_RXPARITY, &LineCounters::parity}, {CE_RXOVER, &LineCounters::bufOverrun},
+    {CE_BREAK, &LineCounters::brk}};
 
 // Modem-line event bits (EV_CTS, EV_DSR, EV_RING, EV_RLSD) of the counters
 // that moved between `before` and `after`.

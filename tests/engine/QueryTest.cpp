@@ -9,6 +9,14 @@
 namespace testlib {
 namespace {
 
+// A fault of the given kind on one command.
+muxsim::Fault FaultOn(muxsim::Fault::Type type, const std::string& command) {
+    muxsim::Fault f;
+    f.type = type;
+    f.command = command;
+    return f;
+}
+
 class Queries : public E2E {
 protected:
     // A multiplexer with the given positions, found and with the ICPs probed.
@@ -189,10 +197,7 @@ TEST_F(Queries, ChannelsWithoutAnIcpOnRecordSendNothing) {
 
 TEST_F(Queries, ASilentQueryEndsInBoundedTime) {
     auto& sim = Ready({{0, "icp:6.2"}});
-    muxsim::Fault f;
-    f.type = muxsim::Fault::Type::NoReply;
-    f.command = "YT";
-    sim.InjectFault(f);
+    sim.InjectFault(FaultOn(muxsim::Fault::Type::NoReply, "YT"));
     int32_t v = 3;
     const auto start = std::chrono::steady_clock::now();
     Answer a = CallValue(lib.GetTargVolt, 0, v);
@@ -419,10 +424,7 @@ TEST_F(Queries, AHangUpEndsProgrammingStatusAndLaterCallsAnswerNoPort) {
 
 TEST_F(Queries, AHangUpDuringAReplyWaitEndsTheCallAtOnce) {
     auto& sim = Ready({{1, "icp:6.2"}});
-    muxsim::Fault f;
-    f.type = muxsim::Fault::Type::NoReply;
-    f.command = "b";
-    sim.InjectFault(f);
+    sim.InjectFault(FaultOn(muxsim::Fault::Type::NoReply, "b"));
     std::thread unplug([&] {
         WaitUntil([&] { return !Named(sim.Record(), "b", 1).empty(); });
         sim.HangUp();

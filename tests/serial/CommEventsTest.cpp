@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ComPorts.h"
+#include "PortOnPty.h"
 #include "PtyHelpers.h"
 #include "comm/FakeDevice.h"
 
@@ -261,14 +262,8 @@ TEST_F(EventsOnFake, NestedOpenFinishesTheOuterOpeningFirst) {
 }
 
 // On real pseudo-terminals.
-class EventsOnPty : public ::testing::Test {
+class EventsOnPty : public PortOnPty {
 protected:
-    void SetUp() override {
-        port.SetComName(pty.slavePath);
-        port.SetBaudRate(bd57600);
-    }
-    Pty pty;
-    TComPortT port;
     Calls calls;
 };
 

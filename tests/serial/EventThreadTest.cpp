@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ComPorts.h"
+#include "PortOnPty.h"
 #include "PtyHelpers.h"
 #include "comm/FakeDevice.h"
 
@@ -14,15 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class EventThreadOnPty : public ::testing::Test {
-protected:
-    void SetUp() override {
-        port.SetComName(pty.slavePath);
-        port.SetBaudRate(bd57600);
-    }
-    Pty pty;
-    TComPortT port;
-};
+class EventThreadOnPty : public PortOnPty {};
 
 TEST_F(EventThreadOnPty, SilentLineKeepsLaterBytes) {
     const size_t threads = ThreadCount();

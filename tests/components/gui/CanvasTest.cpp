@@ -2,6 +2,8 @@
 // caller's own coordinates.
 #include <QTransform>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "GuiTestUtil.h"
 #include "gui/Rahmen.h"
@@ -10,29 +12,36 @@ namespace {
 
 class Canvas : public GuiTest {};
 
+// A drawing call on a box, named for the trace.
+struct BoxCall {
+    const char* what;
+    std::function<void(TCanvas&, const TRect&)> draw;
+};
+
+// The calls that draw a box itself (the ones a canvas transform maps).
+const BoxCall kBoxCalls[] = {
+    {"FillRect", [](TCanvas& c, const TRect& r) { c.FillRect(r); }},
+    {"FrameRect", [](TCanvas& c, const TRect& r) { c.FrameRect(r); }},
+    {"Rectangle", [](TCanvas& c, const TRect& r) { c.Rectangle(r); }},
+};
+
 // A box whose right edge is not beyond its left one, or whose bottom not
 // below its top, is empty: no call fills or outlines anything in it, however
 // the brush and pen stand.
 TEST_F(Canvas, EmptyBoxesDrawNothing) {
-    struct Case {
-        const char* what;
-        std::function<void(TCanvas&, const TRect&)> draw;
-    };
-    const Case calls[] = {
-        {"FillRect", [](TCanvas& c, const TRect& r) { c.FillRect(r); }},
-        {"FrameRect", [](TCanvas& c, const TRect& r) { c.FrameRect(r); }},
-        {"Rectangle", [](TCanvas& c, const TRect& r) { c.Rectangle(r); }},
+    std::vector<BoxCall> calls(std::begin(kBoxCalls), std::end(kBoxCalls));
+    calls.insert(calls.end(), {
         {"Ellipse", [](TCanvas& c, const TRect& r) { c.Ellipse(r); }},
         {"Arc", [](TCanvas& c, const TRect& r) { c.Arc(r.Left, r.Top, r.Right, r.Bottom, r.Right, r.Top, r.Left, r.Bottom); }},
         {"TextRect", [](TCanvas& c, const TRect& r) { c.TextRect(r, r.Left, r.Top, "WW"); }},
-    };
+    });
     const TRect boxes[] = {
         Rect(16, 4, 12, 14),  // right < left: the caption box of a small LED
         Rect(4, 14, 16, 4),   // bottom < top
         Rect(12, 4, 12, 14),  // no width
         Rect(4, 9, 16, 9),    // no height
     };
-    for (const Case& call : calls) {
+    for (const BoxCall& call : calls) {
         for (const TRect& box : boxes) {
             SCOPED_TRACE(testing::Message() << call.what << " " << box.Left << "," << box.Top << ","
                                             << box.Right << "," << box.Bottom);
@@ -79,21 +88,12 @@ TEST_F(Canvas, WideEllipseOutlineIsEven) {
 // scope an inside-out box stays empty, and at its end the plain mapping is
 // back.
 TEST_F(Canvas, BoxCallsMapThroughTheScopedTransform) {
-    struct Case {
-        const char* what;
-        std::function<void(TCanvas&, const TRect&)> draw;
-    };
-    const Case calls[] = {
-        {"FillRect", [](TCanvas& c, const TRect& r) { c.FillRect(r); }},
-        {"FrameRect", [](TCanvas& c, const TRect& r) { c.FrameRect(r); }},
-        {"Rectangle", [](TCanvas& c, const TRect& r) { c.Rectangle(r); }},
-    };
     // Lying box (u, v) = (2..9, 1..4) turned a quarter to the left about
     // (3, 20): x = 3 + v, y = 20 - u, so the plain box is (4, 11, 7, 18).
     QTransform turn;
     turn.translate(3, 20);
     turn.rotate(-90);
-    for (const Case& call : calls) {
+    for (const BoxCall& call : kBoxCalls) {
         SCOPED_TRACE(call.what);
         auto canvasOf = [](TRahmen& r) -> TCanvas& {
             r.SetBounds(0, 0, 24, 24);

@@ -53,6 +53,15 @@ std::shared_ptr<comm::Device> OpenOrFail(const std::string& path) {
     return device;
 }
 
+// Opened and set to the line's defaults (raw), as every opening of the port does.
+std::shared_ptr<comm::Device> OpenConfiguredOrFail(const std::string& path) {
+    auto device = OpenOrFail(path);
+    if (device) {
+        EXPECT_EQ(device->Configure({}), 0);
+    }
+    return device;
+}
+
 TEST(ResolvePortName, ComNamesAndPaths) {
     setenv("CHANLINK_COM3", "/dev/ttyUSB0", 1);
     unsetenv("CHANLINK_COM1");
@@ -270,8 +279,8 @@ TEST(Device, FakeDeviceFailuresAreNegativeErrno) {
 
 TEST(Device, PurgeCancelsAReadInProgress) {
     Pty pty;
-    auto device = OpenOrFail(pty.slavePath);
-    ASSERT_EQ(device->Configure({}), 0);
+    auto device = OpenConfiguredOrFail(pty.slavePath);
+    ASSERT_TRUE(device);
     ASSERT_EQ(device->SetTimeouts(0, 0, 3000, 2, 10), 0);
     const auto start = Clock::now();
     auto reader = std::async(std::launch::async, [&] {
@@ -293,8 +302,8 @@ TEST(Device, PurgeCancelsAReadInProgress) {
 
 TEST(Device, PurgeEmptiesTheReceiveQueue) {
     Pty pty;
-    auto device = OpenOrFail(pty.slavePath);
-    ASSERT_EQ(device->Configure({}), 0);
+    auto device = OpenConfiguredOrFail(pty.slavePath);
+    ASSERT_TRUE(device);
     for (uint8_t b : {1, 2, 3}) pty.Send(b);
     uint32_t errors = 0;
     const auto deadline = Clock::now() + 2s;
@@ -307,8 +316,8 @@ TEST(Device, PurgeEmptiesTheReceiveQueue) {
 
 TEST(Waiter, EdgeTriggeredAndStickyStop) {
     Pty pty;
-    auto device = OpenOrFail(pty.slavePath);
-    ASSERT_EQ(device->Configure({}), 0);
+    auto device = OpenConfiguredOrFail(pty.slavePath);
+    ASSERT_TRUE(device);
     auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     uint32_t occurred = 0;
     EXPECT_EQ(waiter->Wait(30, occurred), comm::EventWaiter::Timeout);
@@ -329,8 +338,8 @@ TEST(Waiter, EdgeTriggeredAndStickyStop) {
 // the stream goes on.
 TEST(Waiter, FastReaderStillGetsEveryArrival) {
     Pty pty;
-    auto device = OpenOrFail(pty.slavePath);
-    ASSERT_EQ(device->Configure({}), 0);
+    auto device = OpenConfiguredOrFail(pty.slavePath);
+    ASSERT_TRUE(device);
     auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     constexpr int kBytes = 40;
     std::atomic<int> read{0};
@@ -366,8 +375,8 @@ TEST(Waiter, FastReaderStillGetsEveryArrival) {
 
 TEST(Waiter, TxEmptyOnlyAfterWrites) {
     Pty pty;
-    auto device = OpenOrFail(pty.slavePath);
-    ASSERT_EQ(device->Configure({}), 0);
+    auto device = OpenConfiguredOrFail(pty.slavePath);
+    ASSERT_TRUE(device);
     auto waiter = device->CreateWaiter(comm::EV_TXEMPTY);
     uint32_t occurred = 0;
     EXPECT_EQ(waiter->Wait(50, occurred), comm::EventWaiter::Timeout);  // nothing written yet
@@ -386,8 +395,8 @@ TEST(Waiter, TxEmptyOnlyAfterWrites) {
 // nothing else, and the hang-up still ends the wait at once.
 TEST(Waiter, ModemEventsOnAPty) {
     Pty pty;
-    auto device = OpenOrFail(pty.slavePath);
-    ASSERT_EQ(device->Configure({}), 0);
+    auto device = OpenConfiguredOrFail(pty.slavePath);
+    ASSERT_TRUE(device);
     const uint32_t mask = comm::EV_RXCHAR | comm::EV_CTS | comm::EV_DSR | comm::EV_RING | comm::EV_RLSD |
                           comm::EV_BREAK | comm::EV_ERR;
     auto waiter = device->CreateWaiter(mask);
@@ -407,8 +416,8 @@ TEST(Waiter, ModemEventsOnAPty) {
 
 TEST(Device, VanishedPeerFailsAtOnce) {
     Pty pty;
-    auto device = OpenOrFail(pty.slavePath);
-    ASSERT_EQ(device->Configure({}), 0);
+    auto device = OpenConfiguredOrFail(pty.slavePath);
+    ASSERT_TRUE(device);
     ASSERT_EQ(device->SetTimeouts(0, 0, 1000, 0, 1000), 0);
     auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     pty.CloseMaster();
