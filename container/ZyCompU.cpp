@@ -75,8 +75,8 @@ private:
 TZyComp::TZyComp(void* /*Owner*/)
     : FFileSource("data.dat"),
       FFileDestination("data.Comp"),
-      FUnCompBuffer(BufferSize + 1),
-      FCompBuffer(BufferSize) {}
+      unCompBuffer_(BufferSize + 1),
+      compBuffer_(BufferSize) {}
 
 TZyComp::~TZyComp() = default;
 
@@ -100,36 +100,36 @@ void TZyComp::ShowError(const std::string& text) const {
 
 void TZyComp::ProgressStepBy(int64_t count) {
     if (FProgressStep == 0) return;
-    FDone += count;
-    double x = FTotal > 0 ? static_cast<double>(FDone) / static_cast<double>(FTotal) * 100.0 : 100.0;
-    if (FProgressStep + FLastPercent <= x || FDone == FTotal) {
+    done_ += count;
+    double x = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) * 100.0 : 100.0;
+    if (FProgressStep + lastPercent_ <= x || done_ == total_) {
         double t = std::trunc(x);
-        FLastPercent = t >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+        lastPercent_ = t >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                                  : static_cast<int32_t>(t);
         DoProgress();
     }
 }
 
 void TZyComp::GetUnCompBuffer(const char*& Buffer, int32_t& Length) {
-    FUnCompBuffer[static_cast<size_t>(FUnCompLength)] = 0;  // the buffer has one byte of extra room
-    Buffer = FUnCompBuffer.data();
-    Length = FUnCompLength;
+    unCompBuffer_[static_cast<size_t>(unCompLength_)] = 0;  // the buffer has one byte of extra room
+    Buffer = unCompBuffer_.data();
+    Length = unCompLength_;
 }
 
 bool TZyComp::AddToCompBuffer(const void* Source, int32_t LastIndex, bool Clear) {
     if (Clear) {
-        FCompLength = 0;
-        FCompOverflow = false;
+        compLength_ = 0;
+        compOverflow_ = false;
     }
     if (LastIndex < 0) return true;
     int64_t count = static_cast<int64_t>(LastIndex) + 1;
-    if (Source == nullptr || count > BufferSize - FCompLength) {
+    if (Source == nullptr || count > BufferSize - compLength_) {
         // Taking part of the data would pack a shorter, valid-looking content.
-        FCompOverflow = true;
+        compOverflow_ = true;
         return false;
     }
-    std::memcpy(FCompBuffer.data() + FCompLength, Source, static_cast<size_t>(count));
-    FCompLength += static_cast<int32_t>(count);
+    std::memcpy(compBuffer_.data() + compLength_, Source, static_cast<size_t>(count));
+    compLength_ += static_cast<int32_t>(count);
     return true;
 }
 
@@ -141,7 +141,7 @@ TZyCompResult TZyComp::Compress() {
             ShowError("Can't open: " + FFileSource);
             return zcSourceFailed;
         }
-    } else if (FCompOverflow) {
+    } else if (compOverflow_) {
         // The pack buffer lost data; the old container stays untouched.
         return zcContainerShort;
     }
@@ -192,11 +192,11 @@ TZyCompResult TZyComp::EndCompress(int source, TCompStream* dest, TZyCompResult 
 
 // Packs an open source file; EndCompress closes both.
 TZyCompResult TZyComp::CompressFile(int source, TCompStream* dest) {
-    FLastPercent = 0;
+    lastPercent_ = 0;
     struct stat st;
     if (::fstat(source, &st) != 0) RaiseIO(errno, "cannot size " + FFileSource);
-    FTotal = st.st_size;
-    FDone = 0;
+    total_ = st.st_size;
+    done_ = 0;
     if (FProgressStep > 0) DoProgress();
 
     std::vector<char> block(kBlockSize);
@@ -212,14 +212,14 @@ TZyCompResult TZyComp::CompressFile(int source, TCompStream* dest) {
 
 // Packs the pack buffer in one write; EndCompress closes the container.
 TZyCompResult TZyComp::CompressBuffer(TCompStream* dest) {
-    FLastPercent = 0;
-    FTotal = FCompLength;
-    FDone = 0;
+    lastPercent_ = 0;
+    total_ = compLength_;
+    done_ = 0;
     if (FProgressStep > 0) DoProgress();
-    if (FCompLength > 0) {
-        if (CompWrite(dest, FCompBuffer.data(), static_cast<uint32_t>(FCompLength)) != FCompLength)
+    if (compLength_ > 0) {
+        if (CompWrite(dest, compBuffer_.data(), static_cast<uint32_t>(compLength_)) != compLength_)
             return zcContainerShort;
-        ProgressStepBy(FCompLength);
+        ProgressStepBy(compLength_);
     }
     return zcOk;
 }
@@ -282,23 +282,23 @@ TZyCompResult TZyComp::UnCompress() {
 // zcDestinationFailed means that the destination failed (a short write or an error on closing).
 TZyCompResult TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t total) {
     TZyCompResult result = zcOk;
-    FLastPercent = 0;
-    FDone = 0;
-    FTotal = total;
+    lastPercent_ = 0;
+    done_ = 0;
+    total_ = total;
     if (FProgressStep > 0) DoProgress();
 
     if (destFd < 0) {
         if (!CompIsCompressed(source)) return zcNotAContainer;
-        int32_t n = CompRead(source, FUnCompBuffer.data(), BufferSize);
+        int32_t n = CompRead(source, unCompBuffer_.data(), BufferSize);
         if (n < 0) {
-            FUnCompLength = 0;
+            unCompLength_ = 0;
             return zcSourceFailed;
         }
-        FUnCompLength = n;
+        unCompLength_ = n;
         char extra;
         if (n == BufferSize && CompRead(source, &extra, 1) > 0) {
             // More content than the buffer holds: refuse rather than deliver part of it.
-            FUnCompLength = 0;
+            unCompLength_ = 0;
             return zcSourceFailed;
         }
         return zcOk;
@@ -309,7 +309,7 @@ TZyCompResult TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t t
     FileHandle dest(destFd);
     std::vector<char> block(kBlockSize);
     auto stepTo = [&](int64_t consumed) {
-        const int64_t step = std::min(consumed, FTotal) - FDone;
+        const int64_t step = std::min(consumed, total_) - done_;
         if (step > 0) ProgressStepBy(step);
     };
     for (;;) {
@@ -325,7 +325,7 @@ TZyCompResult TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t t
         }
         stepTo(CompBytesConsumed(source));
     }
-    if (result == zcOk) stepTo(FTotal);  // all of it is done, whatever was left unread
+    if (result == zcOk) stepTo(total_);  // all of it is done, whatever was left unread
     if (!dest.Close()) result = zcDestinationFailed;
     return result;
 }

@@ -84,9 +84,9 @@ public:
     const TNotifyEvent& OnProgress() const { return FOnProgress; }
     void SetOnProgress(TNotifyEvent v) { FOnProgress = std::move(v); }
 
-    int32_t LastPercent() const { return FLastPercent; }  // percentage at the last progress event
-    int32_t UnCompLength() const { return FUnCompLength; }
-    int32_t CompLength() const { return FCompLength; }
+    int32_t LastPercent() const { return lastPercent_; }  // percentage at the last progress event
+    int32_t UnCompLength() const { return unCompLength_; }
+    int32_t CompLength() const { return compLength_; }
 
 private:
     std::string CompressMode() const;
@@ -108,13 +108,13 @@ private:
     TCompressionType FCompressionType = Standard;
     bool FWindowOnError = true;
     TNotifyEvent FOnProgress;
-    int32_t FLastPercent = 0;
+    int32_t lastPercent_ = 0;
     uint8_t FProgressStep = 0;
-    std::vector<char> FUnCompBuffer;  // BufferSize + 1 (room for the terminating zero)
-    std::vector<char> FCompBuffer;    // BufferSize
-    int32_t FUnCompLength = 0;
-    int32_t FCompLength = 0;
-    bool FCompOverflow = false;
-    int64_t FDone = 0;
-    int64_t FTotal = 0;
+    std::vector<char> unCompBuffer_;  // BufferSize + 1 (room for the terminating zero)
+    std::vector<char> compBuffer_;    // BufferSize
+    int32_t unCompLength_ = 0;
+    int32_t compLength_ = 0;
+    bool compOverflow_ = false;
+    int64_t done_ = 0;
+    int64_t total_ = 0;
 };

@@ -28,11 +28,11 @@ void DrawBevel(QPainter& p, QRect& r, TBevelCut cut) {
 }  // namespace
 
 TBevelPanel::TBevelPanel(QWidget* parent, TBevelCut outer, TBevelCut inner)
-    : QFrame(parent), FOuter(outer), FInner(inner) {}
+    : QFrame(parent), outer_(outer), inner_(inner) {}
 
 void TBevelPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QRect r = rect();
-    DrawBevel(p, r, FOuter);
-    DrawBevel(p, r, FInner);
+    DrawBevel(p, r, outer_);
+    DrawBevel(p, r, inner_);
 }

@@ -14,6 +14,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TBevelCut FOuter;
-    TBevelCut FInner;
+    TBevelCut outer_;
+    TBevelCut inner_;
 };

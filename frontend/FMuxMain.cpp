@@ -142,9 +142,9 @@ bool TMuxMain::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- common steps ----------------------------------------------------------
 
-void TMuxMain::Status(const QString& text) { FStatusPanel->setText(text); }
+void TMuxMain::Status(const QString& text) { statusPanel_->setText(text); }
 
-QString TMuxMain::StatusLine() const { return FStatusPanel->text(); }
+QString TMuxMain::StatusLine() const { return statusPanel_->text(); }
 
 void TMuxMain::BusyCursor() {
     if (!QApplication::overrideCursor()) {
@@ -159,7 +159,7 @@ void TMuxMain::NormalCursor() {
 }
 
 void TMuxMain::Beep() {
-    ++FBeepCount;
+    ++beepCount_;
     QApplication::beep();
 }
 
@@ -195,7 +195,7 @@ int TMuxMain::TagOf(const QObject* sender) const {
 }
 
 bool TMuxMain::IsProjectList(const QObject* source, const QMimeData* data) const {
-    return source == FileBox || (data && data->hasFormat(ProjectMimeType));
+    return source == FileBox || (data && data->hasFormat(kProjectMimeType));
 }
 
 void TMuxMain::SetShowHints(bool value) {
@@ -238,8 +238,8 @@ void TMuxMain::FormClose() {
 }
 
 void TMuxMain::closeEvent(QCloseEvent* event) {
-    if (!FClosed) {
-        FClosed = true;
+    if (!closed_) {
+        closed_ = true;
         FormClose();
     }
     // The form is not freed here: a handler may still be waiting inside a
@@ -307,11 +307,11 @@ void TMuxMain::SearchBtnClick() {
     int32_t port = ComSpin->Position();
     Chanlink().CheckMultiplexer(&port, &result, text);
     Beep();
-    if (result == rcBusy && !FClosed) {
+    if (result == rcBusy && !closed_) {
         QMessageBox box(QMessageBox::Warning, "Warning", "Multiplexer is busy!\nReset Multiplexer?",
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName("BusyQuestion");
-        if (box.exec() == QMessageBox::Yes && !FClosed) {
+        if (box.exec() == QMessageBox::Yes && !closed_) {
             Chanlink().AbortAll();
             Chanlink().CheckMultiplexer(&port, &result, text);
         }
@@ -320,7 +320,7 @@ void TMuxMain::SearchBtnClick() {
         Status(QString("Multiplexer at COM%1 found").arg(port));
         ComPortLabel->setText(QString("COM%1").arg(port));
         bool allSound = true;
-        for (int k = 0; k < CHANLINK_CHANNELS && !FClosed; ++k) {
+        for (int k = 0; k < CHANLINK_CHANNELS && !closed_; ++k) {
             tChannel& c = Channels[k];
             Chanlink().CheckProgrammer(k, &result, text);
             if (result == rcIcpMemoryFailed) {
@@ -359,7 +359,7 @@ void TMuxMain::SearchBtnClick() {
     NormalCursor();
     SearchBtn->setEnabled(true);
     NewBtn->setEnabled(true);
-    if (searchHadFocus && !FClosed && QApplication::focusWidget() == focusMovedTo) {
+    if (searchHadFocus && !closed_ && QApplication::focusWidget() == focusMovedTo) {
         SearchBtn->setFocus(Qt::OtherFocusReason);
     }
     Beep();
@@ -550,7 +550,7 @@ void TMuxMain::DownloadIfReady(int k, bool single) {
 void TMuxMain::DnLdAllBtnClick() {
     Timer1Off();
     BusyCursor();
-    for (int k = 0; k < CHANLINK_CHANNELS && !FClosed; ++k) DownloadIfReady(k, false);
+    for (int k = 0; k < CHANLINK_CHANNELS && !closed_; ++k) DownloadIfReady(k, false);
     NormalCursor();
 }
 
@@ -607,7 +607,7 @@ void TMuxMain::ProgFlashClick(QObject* Sender) {
 
 void TMuxMain::ProgAllBtnClick() {
     Timer1On();
-    for (int k = 0; k < CHANLINK_CHANNELS && !FClosed; ++k) {
+    for (int k = 0; k < CHANLINK_CHANNELS && !closed_; ++k) {
         ProgramChannel(k);
     }
 }

@@ -62,11 +62,11 @@ public:
     void SetShowHints(bool value);
     QString StatusLine() const;
     // The window was closed: handlers stop before their next library call.
-    bool Closed() const { return FClosed; }
-    int BeepCount() const { return FBeepCount; }
+    bool Closed() const { return closed_; }
+    int BeepCount() const { return beepCount_; }
 
     // The data of a drag of the project list.
-    static constexpr const char* ProjectMimeType = TFileBox::MimeType;
+    static constexpr const char* kProjectMimeType = TFileBox::kMimeType;
     QMimeData* ProjectDragData() const;
 
 protected:
@@ -104,6 +104,6 @@ private:
     bool IsProjectList(const QObject* source, const QMimeData* data) const;
 
     bool FShowHint = false;
-    bool FClosed = false;
-    int FBeepCount = 0;
+    bool closed_ = false;
+    int beepCount_ = 0;
 };

@@ -24,24 +24,24 @@ void TFileBox::showPopup() {
 
 QMimeData* TFileBox::DragData() const {
     auto* data = new QMimeData;
-    data->setData(MimeType, currentText().toUtf8());
+    data->setData(kMimeType, currentText().toUtf8());
     return data;
 }
 
 bool TFileBox::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::MouseButtonPress:
-            FPressed = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+            pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
             break;
         case QEvent::MouseButtonRelease:
-            FPressed = false;
+            pressed_ = false;
             break;
         case QEvent::MouseMove: {
             auto* me = static_cast<QMouseEvent*>(event);
-            if (FPressed && (me->buttons() & Qt::LeftButton)) {
+            if (pressed_ && (me->buttons() & Qt::LeftButton)) {
                 const QPoint here = mapFromGlobal(me->globalPosition().toPoint());
                 if (!rect().contains(here)) {
-                    FPressed = false;
+                    pressed_ = false;
                     auto* drag = new QDrag(this);
                     drag->setMimeData(DragData());
                     drag->exec(Qt::CopyAction);

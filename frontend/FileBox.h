@@ -13,7 +13,7 @@ public:
     explicit TFileBox(QWidget* parent);
 
     // The format of a drag of the list: the project name in UTF-8.
-    static constexpr const char* MimeType = "application/x-chanview-project";
+    static constexpr const char* kMimeType = "application/x-chanview-project";
 
     std::function<void()> OnDropDown;
     void showPopup() override;
@@ -24,5 +24,5 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool FPressed = false;
+    bool pressed_ = false;
 };

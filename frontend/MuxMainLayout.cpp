@@ -119,9 +119,9 @@ TMuxMainLayout::TMuxMainLayout(QWidget* parent) : TForm(nullptr, parent) {
     StatusBar->setObjectName("StatusBar");
     StatusBar->setSizeGripEnabled(false);
     StatusBar->setGeometry(0, 396, 778, 19);
-    FStatusPanel = new QLabel(StatusBar);
-    FStatusPanel->setObjectName("StatusPanel");
-    StatusBar->addWidget(FStatusPanel, 1);
+    statusPanel_ = new QLabel(StatusBar);
+    statusPanel_->setObjectName("StatusPanel");
+    StatusBar->addWidget(statusPanel_, 1);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

@@ -75,7 +75,7 @@ public:
 
 protected:
     // The status bar's one simple panel.
-    QLabel* FStatusPanel = nullptr;
+    QLabel* statusPanel_ = nullptr;
 
 private:
     void BuildTopBar();

@@ -46,7 +46,7 @@ TStatusLabel::Fit TStatusLabel::Layout() const {
         const QFontMetrics fm(f);
         fit.pixelSize = px;
         starts = LineStarts(whole, f, box.width());
-        if (starts.size() * fm.lineSpacing() - fm.leading() <= box.height() || px <= MinPixelSize) break;
+        if (starts.size() * fm.lineSpacing() - fm.leading() <= box.height() || px <= kMinPixelSize) break;
     }
     const QFontMetrics fm(f);
     qsizetype shown = starts.size();

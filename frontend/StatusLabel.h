@@ -14,7 +14,7 @@ public:
     explicit TStatusLabel(const QString& text, QWidget* parent = nullptr);
 
     // The smallest pixel size a long text is drawn with.
-    static constexpr int MinPixelSize = 9;
+    static constexpr int kMinPixelSize = 9;
 
     // How the current text is drawn: the font's pixel size, and whether its
     // end is cut off (then the tooltip holds the whole text).

@@ -24,7 +24,7 @@ void OnSignal(int signo) {
 }  // namespace
 
 TTerminationWatch::TTerminationWatch(std::function<void(int)> onRequest, QObject* parent)
-    : QObject(parent), FOnRequest(std::move(onRequest)) {
+    : QObject(parent), onRequest_(std::move(onRequest)) {
     if (gPipe[0] >= 0 || ::pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         return;
     }
@@ -34,18 +34,18 @@ TTerminationWatch::TTerminationWatch(std::function<void(int)> onRequest, QObject
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, &gOldTerm);
     ::sigaction(SIGINT, &sa, &gOldInt);
-    FNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
-    connect(FNotifier, &QSocketNotifier::activated, this, [this] { Drain(); });
-    FInstalled = true;
+    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
+    installed_ = true;
 }
 
 TTerminationWatch::~TTerminationWatch() {
-    if (!FInstalled) {
+    if (!installed_) {
         return;
     }
     ::sigaction(SIGTERM, &gOldTerm, nullptr);
     ::sigaction(SIGINT, &gOldInt, nullptr);
-    delete FNotifier;
+    delete notifier_;
     ::close(gPipe[0]);
     ::close(gPipe[1]);
     gPipe[0] = gPipe[1] = -1;
@@ -58,7 +58,7 @@ void TTerminationWatch::Drain() {
     while ((n = ::read(gPipe[0], buf, sizeof buf)) > 0) {
         last = buf[n - 1];
     }
-    if (last != 0 && FOnRequest) {
-        FOnRequest(last);
+    if (last != 0 && onRequest_) {
+        onRequest_(last);
     }
 }

@@ -18,12 +18,12 @@ public:
     // Restores the handlers that were in place before.
     ~TTerminationWatch() override;
 
-    bool Installed() const { return FInstalled; }
+    bool Installed() const { return installed_; }
 
 private:
     void Drain();
 
-    std::function<void(int)> FOnRequest;
-    QSocketNotifier* FNotifier = nullptr;
-    bool FInstalled = false;
+    std::function<void(int)> onRequest_;
+    QSocketNotifier* notifier_ = nullptr;
+    bool installed_ = false;
 };

@@ -100,14 +100,14 @@ void RaiseCommError(const std::string& Msg, int32_t Code, bool Show) {
 TCommEventChars::TCommEventChars(TComPortC* Owner) : owner_(Owner) {}
 
 void TCommEventChars::SetXonChar(char C) {
-    if (C == xonChar_) return;
-    xonChar_ = C;
+    if (C == FXonChar) return;
+    FXonChar = C;
     owner_->UpdateDCB();
 }
 
 void TCommEventChars::SetXoffChar(char C) {
-    if (C == xoffChar_) return;
-    xoffChar_ = C;
+    if (C == FXoffChar) return;
+    FXoffChar = C;
     owner_->UpdateDCB();
 }
 
@@ -191,7 +191,7 @@ struct TComPortC::TClosing {
     bool done = false;  // thread stopped and device closed
 };
 
-TComPortC::TComPortC(void*) : eventChars_(std::make_unique<TCommEventChars>(this)) {}
+TComPortC::TComPortC(void*) : FEventChars(std::make_unique<TCommEventChars>(this)) {}
 
 TComPortC::~TComPortC() {
     // A destructor must not throw; the closing itself never raises.
@@ -203,15 +203,15 @@ bool TComPortC::Connected() const { return handle_ != nullptr; }
 void TComPortC::CreateHandle() {
     lastError_ = 0;
     std::shared_ptr<comm::Device> device;
-    const int rc = comm::OpenPort(comName_, device);
+    const int rc = comm::OpenPort(FComName, device);
     if (rc < 0 && rc != comm::kNotCharDevice) {
         lastError_ = -rc;
-        RaiseOnFailure("Error accessing specified device", rc, showErrors_);
+        RaiseOnFailure("Error accessing specified device", rc, FShowErrors);
     }
     if (rc != 0 || !device) {
         handle_ = std::move(device);
         DestroyHandle();
-        RaiseCommError("Invalid device handle, access denied", -1, showErrors_);
+        RaiseCommError("Invalid device handle, access denied", -1, FShowErrors);
         lastError_ = -1;
         return;
     }
@@ -233,16 +233,16 @@ int TComPortC::Open() {
     CreateHandle();
     if (!Connected()) return lastError_;
 
-    eventThread_ = std::make_shared<TCommEventThread>(handle_, events_);
+    eventThread_ = std::make_shared<TCommEventThread>(handle_, FEvents);
     eventThread_->SetOnEvent([this](TCommEventThread* Sender, uint32_t Mask) { HandleEvents(Sender, Mask); });
 
-    providerSubtype_ = handle_->ProviderSubtype();
-    providerData_.clear();
+    FProviderSubtype = handle_->ProviderSubtype();
+    FProviderData.clear();
     try {
         UpdateDCB();
-        RaiseOnFailure("Error initializing Read/Write Buffers", handle_->SetBufferSizes(rxBufSize_, txBufSize_),
-                       showErrors_);
-        SetRxTimeOut(rxTimeOut_);
+        RaiseOnFailure("Error initializing Read/Write Buffers", handle_->SetBufferSizes(FRxBufSize, FTxBufSize),
+                       FShowErrors);
+        SetRxTimeOut(FRxTimeOut);
     } catch (...) {
         // No half-configured port is left behind an exception.
         Close();
@@ -260,7 +260,7 @@ void TComPortC::Close() {
     closing->thread = std::move(eventThread_);
     closing->device = std::move(handle_);
     hungUp_ = false;
-    providerSubtype_ = -1;
+    FProviderSubtype = -1;
     closing_.push_back(closing);
     if (closing->thread) closing->thread->Stop();
     if (!closing->done) {
@@ -304,7 +304,7 @@ bool TComPortC::WriteByte(uint8_t B) {
 bool TComPortC::ReadByte(uint8_t& B) {
     if (!Connected()) return false;
     uint8_t b = 0;
-    const bool stripNulls = options_.Contains(oNullStrip);
+    const bool stripNulls = FOptions.Contains(oNullStrip);
     const auto deadline = std::chrono::steady_clock::now() + kReadTotal;
     for (;;) {
         const int r = hungUp_ ? -EIO : handle_->ReadByte(b);
@@ -337,7 +337,7 @@ int TComPortC::InQueCount() {
 
 void TComPortC::EscapeFunction(int Func) {
     if (!Connected()) {
-        RaiseCommError("Port not open, unable to complete operation", -1, showErrors_);
+        RaiseCommError("Port not open, unable to complete operation", -1, FShowErrors);
         return;
     }
     int err = 0;
@@ -352,7 +352,7 @@ void TComPortC::EscapeFunction(int Func) {
         case CLRBREAK: err = handle_->SetBreak(false); break;
         default: err = -EINVAL; break;
     }
-    RaiseOnFailure("EscapeCommFunction failure", err, showErrors_);
+    RaiseOnFailure("EscapeCommFunction failure", err, FShowErrors);
 }
 
 void TComPortC::SetDTR(bool On) { EscapeFunction(On ? SETDTR : CLRDTR); }
@@ -362,31 +362,31 @@ void TComPortC::SetRTS(bool On) { EscapeFunction(On ? SETRTS : CLRRTS); }
 void TComPortC::UpdateDCB() {
     if (!Connected()) return;
     comm::LineSettings s;
-    s.baud = BaudRateValue(baudRate_);
-    s.dataBits = DataSizeValue(dataSize_);
-    s.parity = static_cast<comm::Parity>(parity_);
-    s.stopBits = static_cast<comm::StopBits>(stopbits_);
-    s.xonChar = eventChars_->XonChar();
-    s.xoffChar = eventChars_->XoffChar();
-    s.errorChar = errorChar_;
-    const auto limit = static_cast<uint16_t>(rxBufSize_ / 4);
+    s.baud = BaudRateValue(FBaudRate);
+    s.dataBits = DataSizeValue(FDataSize);
+    s.parity = static_cast<comm::Parity>(FParity);
+    s.stopBits = static_cast<comm::StopBits>(FStopbits);
+    s.xonChar = FEventChars->XonChar();
+    s.xoffChar = FEventChars->XoffChar();
+    s.errorChar = FErrorChar;
+    const auto limit = static_cast<uint16_t>(FRxBufSize / 4);
     s.xonLim = limit;
     s.xoffLim = limit;
-    s.keepFlowControl = flowControl_ == fcDefault;
-    s.ctsFlow = flowControl_ == fcCTS;
-    s.dsrFlow = flowControl_ == fcDTR;
-    s.xonXoff = flowControl_ == fcSoftware;
-    s.parityCheck = options_.Contains(oParityCheck);
-    s.txContinueOnXoff = options_.Contains(oIgnoreXOff);
+    s.keepFlowControl = FFlowControl == fcDefault;
+    s.ctsFlow = FFlowControl == fcCTS;
+    s.dsrFlow = FFlowControl == fcDTR;
+    s.xonXoff = FFlowControl == fcSoftware;
+    s.parityCheck = FOptions.Contains(oParityCheck);
+    s.txContinueOnXoff = FOptions.Contains(oIgnoreXOff);
     // Null stripping is ReadByte's; DSR sensitivity, error characters and DSR
     // flow are refused by their setters and never stored.
     const int err = handle_->Configure(s);
-    if (err == 0 && flowControl_ != fcDefault) {
+    if (err == 0 && FFlowControl != fcDefault) {
         // DTR and RTS enabled; a pty has no modem lines, which is no failure.
         handle_->SetModemLine(comm::ModemLine::Dtr, true);
         handle_->SetModemLine(comm::ModemLine::Rts, true);
     }
-    RaiseOnFailure("Error updating DataControlBlock", err, showErrors_);
+    RaiseOnFailure("Error updating DataControlBlock", err, FShowErrors);
 }
 
 void TComPortC::HandleEvents(TCommEventThread* Sender, uint32_t Mask) {
@@ -428,84 +428,84 @@ void TComPortC::SetComDialog(bool Value) {
     if (!Value || Connected()) return;
     // Linux has no port configuration dialog: it acts as one the user
     // cancelled, which takes nothing back.
-    comDialog_ = true;
-    comDialog_ = false;
+    FComDialog = true;
+    FComDialog = false;
 }
 
 void TComPortC::SetComName(const std::string& Value) {
     RefuseWhenOpen();
-    comName_ = Value;
+    FComName = Value;
 }
 
 void TComPortC::SetEvents(TCommEventType Value) {
     RefuseWhenOpen();
     const bool rxFlag = Value.Contains(evRxFlag);
-    events_ = Value.Exclude(evRxFlag);
+    FEvents = Value.Exclude(evRxFlag);
     // No event character on Linux: refused, the other events are kept.
-    if (rxFlag) RaiseCommError("Event not supported: evRxFlag", EINVAL, showErrors_);
+    if (rxFlag) RaiseCommError("Event not supported: evRxFlag", EINVAL, FShowErrors);
 }
 
 void TComPortC::SetRxBufSize(int32_t Value) {
     RefuseWhenOpen();
-    rxBufSize_ = Value;
+    FRxBufSize = Value;
 }
 
 void TComPortC::SetTxBufSize(int32_t Value) {
     RefuseWhenOpen();
-    txBufSize_ = Value;
+    FTxBufSize = Value;
 }
 
 void TComPortC::SetRxTimeOut(int32_t Value) {
-    rxTimeOut_ = Value;
+    FRxTimeOut = Value;
     if (!Connected()) return;
     const uint32_t interval = Value == 0 ? kMaxDword : static_cast<uint32_t>(Value);
     const int intervalMs = interval > INT_MAX ? INT_MAX : static_cast<int>(interval);
-    RaiseOnFailure("Error updating CommTimeouts", handle_->SetTimeouts(intervalMs, 2, 10, 2, 10), showErrors_);
+    RaiseOnFailure("Error updating CommTimeouts", handle_->SetTimeouts(intervalMs, 2, 10, 2, 10), FShowErrors);
 }
 
 void TComPortC::SetBaudRate(TBaudRate Value) {
-    if (Value == baudRate_) return;
-    baudRate_ = Value;
+    if (Value == FBaudRate) return;
+    FBaudRate = Value;
     UpdateDCB();
 }
 
 void TComPortC::SetParity(TParity Value) {
-    if (Value == parity_) return;
-    parity_ = Value;
+    if (Value == FParity) return;
+    FParity = Value;
     UpdateDCB();
 }
 
 void TComPortC::SetStopbits(TStopbits Value) {
-    if (Value == stopbits_) return;
-    stopbits_ = Value;
+    if (Value == FStopbits) return;
+    FStopbits = Value;
     UpdateDCB();
 }
 
 void TComPortC::SetDataSize(TDataSize Value) {
-    if (Value == dataSize_) return;
-    dataSize_ = Value;
+    if (Value == FDataSize) return;
+    FDataSize = Value;
     UpdateDCB();
 }
 
 void TComPortC::SetOptions(TCommOptions Value) {
     const TCommOptions carried = Without(Value, kRefusedOptions);
-    if (carried != options_) {
-        options_ = carried;
+    if (carried != FOptions) {
+        FOptions = carried;
         UpdateDCB();
     }
-    if (carried != Value) RefuseSetting(showErrors_);
+    if (carried != Value) RefuseSetting(FShowErrors);
 }
 
 void TComPortC::SetFlowControl(TFlowControl Value) {
     // Output flow by DSR: Linux has none.
-    if (Value == fcDTR) return RefuseSetting(showErrors_);
-    if (Value == flowControl_) return;
-    flowControl_ = Value;
+    if (Value == fcDTR) return RefuseSetting(FShowErrors);
+    if (Value == FFlowControl) return;
+    FFlowControl = Value;
     UpdateDCB();
 }
 
 void TComPortC::SetErrorChar(char Value) {
-    if (Value == errorChar_) return;
-    errorChar_ = Value;
+    if (Value == FErrorChar) return;
+    FErrorChar = Value;
     UpdateDCB();
 }

@@ -132,15 +132,15 @@ void RaiseCommError(const std::string& Msg, int32_t Code, bool Show);
 class TCommEventChars {
 public:
     explicit TCommEventChars(TComPortC* Owner);
-    char XonChar() const { return xonChar_; }
-    char XoffChar() const { return xoffChar_; }
+    char XonChar() const { return FXonChar; }
+    char XoffChar() const { return FXoffChar; }
     void SetXonChar(char C);
     void SetXoffChar(char C);
 
 private:
     TComPortC* owner_;
-    char xonChar_ = 17;
-    char xoffChar_ = 19;
+    char FXonChar = 17;
+    char FXoffChar = 19;
 };
 
 // One per opening. Waits for the port's events, hands each to OnEvent, ends
@@ -241,43 +241,43 @@ public:
     void UpdateDCB();
 
     // Properties.
-    bool ShowErrors() const { return showErrors_; }
-    void SetShowErrors(bool Value) { showErrors_ = Value; }
+    bool ShowErrors() const { return FShowErrors; }
+    void SetShowErrors(bool Value) { FShowErrors = Value; }
     // No port dialog on Linux: setting True on a closed port acts as a
     // cancelled dialog (nothing changes); reads False.
-    bool ComDialog() const { return comDialog_; }
+    bool ComDialog() const { return FComDialog; }
     void SetComDialog(bool Value);
-    const std::string& ComName() const { return comName_; }
+    const std::string& ComName() const { return FComName; }
     void SetComName(const std::string& Value);
-    TCommEventType Events() const { return events_; }
+    TCommEventType Events() const { return FEvents; }
     void SetEvents(TCommEventType Value);
-    TBaudRate BaudRate() const { return baudRate_; }
+    TBaudRate BaudRate() const { return FBaudRate; }
     void SetBaudRate(TBaudRate Value);
-    TParity Parity() const { return parity_; }
+    TParity Parity() const { return FParity; }
     void SetParity(TParity Value);
-    TStopbits Stopbits() const { return stopbits_; }
+    TStopbits Stopbits() const { return FStopbits; }
     void SetStopbits(TStopbits Value);
-    TDataSize DataSize() const { return dataSize_; }
+    TDataSize DataSize() const { return FDataSize; }
     void SetDataSize(TDataSize Value);
-    int32_t RxBufSize() const { return rxBufSize_; }
+    int32_t RxBufSize() const { return FRxBufSize; }
     void SetRxBufSize(int32_t Value);
-    int32_t TxBufSize() const { return txBufSize_; }
+    int32_t TxBufSize() const { return FTxBufSize; }
     void SetTxBufSize(int32_t Value);
-    int32_t RxTimeOut() const { return rxTimeOut_; }
+    int32_t RxTimeOut() const { return FRxTimeOut; }
     void SetRxTimeOut(int32_t Value);
-    TCommOptions Options() const { return options_; }
+    TCommOptions Options() const { return FOptions; }
     void SetOptions(TCommOptions Value);
-    TFlowControl FlowControl() const { return flowControl_; }
+    TFlowControl FlowControl() const { return FFlowControl; }
     void SetFlowControl(TFlowControl Value);
-    TCommEventChars& EventChars() { return *eventChars_; }
-    const TCommEventChars& EventChars() const { return *eventChars_; }
-    char ErrorChar() const { return errorChar_; }
+    TCommEventChars& EventChars() { return *FEventChars; }
+    const TCommEventChars& EventChars() const { return *FEventChars; }
+    char ErrorChar() const { return FErrorChar; }
     void SetErrorChar(char Value);
     // 0 before the first opening, the provider subtype of each opening
     // (1, RS-232, for every tty and the fake device), -1 after Close.
-    int32_t ProviderSubtype() const { return providerSubtype_; }
+    int32_t ProviderSubtype() const { return FProviderSubtype; }
     // Always empty on Linux: ttys carry no provider data.
-    std::string ProviderData() const { return providerData_; }
+    std::string ProviderData() const { return FProviderData; }
     int32_t LastError() const { return lastError_; }
 
     TNotifyEvent OnBreak, OnCTS, OnDSR, OnRing, OnRLSD, OnRxFlag, OnTxEmpty;
@@ -296,28 +296,28 @@ private:
     void FinishClosings();
 
     std::shared_ptr<comm::Device> handle_;
-    std::string comName_ = "Com1";
+    std::string FComName = "Com1";
     std::shared_ptr<TCommEventThread> eventThread_;
     std::vector<std::shared_ptr<TClosing>> closing_;
     std::mutex dispatch_;      // two threads dispatch while one opening closes under a new one
-    TCommEventType events_{evRxChar};
+    TCommEventType FEvents{evRxChar};
     uint32_t errors_ = 0;      // written by HandleEvents in the event thread
     int32_t inQue_ = 0;        // likewise (cbInQue)
-    TBaudRate baudRate_ = bd9600;
-    TParity parity_ = parNone;
-    TStopbits stopbits_ = stp2;
-    TDataSize dataSize_ = ds8;
-    int32_t rxBufSize_ = 4096;
-    int32_t txBufSize_ = 2048;
-    int32_t rxTimeOut_ = 250;
-    TCommOptions options_{oIgnoreXOff};
-    char errorChar_ = 0;
-    std::unique_ptr<TCommEventChars> eventChars_;
-    TFlowControl flowControl_ = fcNone;
-    bool showErrors_ = false;
-    bool comDialog_ = false;
-    int32_t providerSubtype_ = 0;
-    std::string providerData_;
+    TBaudRate FBaudRate = bd9600;
+    TParity FParity = parNone;
+    TStopbits FStopbits = stp2;
+    TDataSize FDataSize = ds8;
+    int32_t FRxBufSize = 4096;
+    int32_t FTxBufSize = 2048;
+    int32_t FRxTimeOut = 250;
+    TCommOptions FOptions{oIgnoreXOff};
+    char FErrorChar = 0;
+    std::unique_ptr<TCommEventChars> FEventChars;
+    TFlowControl FFlowControl = fcNone;
+    bool FShowErrors = false;
+    bool FComDialog = false;
+    int32_t FProviderSubtype = 0;
+    std::string FProviderData;
     int32_t lastError_ = 0;
     bool hungUp_ = false;
     // Marks the port hung up when a device result says the device has gone.

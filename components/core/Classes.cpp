@@ -54,26 +54,26 @@ void RunLoaded(TComponent* c) {
 
 }  // namespace
 
-TLoadingScope::TLoadingScope(TComponent* Root) : FRoot(Root) { SetLoading(FRoot); }
+TLoadingScope::TLoadingScope(TComponent* Root) : root_(Root) { SetLoading(root_); }
 
 TLoadingScope::~TLoadingScope() {
-    ClearReading(FRoot);
-    RunLoaded(FRoot);
+    ClearReading(root_);
+    RunLoaded(root_);
 }
 
 // ---- TStringList ---------------------------------------------------------------
 
 void TStringList::Changing() {
-    if (FUpdateCount == 0 && OnChanging) OnChanging(this);
+    if (updateCount_ == 0 && OnChanging) OnChanging(this);
 }
 
 void TStringList::Changed() {
-    if (FUpdateCount == 0 && OnChange) OnChange(this);
+    if (updateCount_ == 0 && OnChange) OnChange(this);
 }
 
 void TStringList::Put(int index, const std::string& value) {
     Changing();
-    FLines.at(static_cast<size_t>(index)) = value;
+    lines_.at(static_cast<size_t>(index)) = value;
     Changed();
 }
 
@@ -85,43 +85,43 @@ int TStringList::Add(const std::string& value) {
 void TStringList::Insert(int index, const std::string& value) {
     if (index < 0 || index > Count()) index = Count();
     Changing();
-    FLines.insert(FLines.begin() + index, value);
+    lines_.insert(lines_.begin() + index, value);
     Changed();
 }
 
 void TStringList::Delete(int index) {
     if (index < 0 || index >= Count()) return;
     Changing();
-    FLines.erase(FLines.begin() + index);
+    lines_.erase(lines_.begin() + index);
     Changed();
 }
 
 void TStringList::Clear() {
-    if (FLines.empty()) return;
+    if (lines_.empty()) return;
     Changing();
-    FLines.clear();
+    lines_.clear();
     Changed();
 }
 
 int TStringList::IndexOf(const std::string& value) const {
-    auto it = std::find(FLines.begin(), FLines.end(), value);
-    return it == FLines.end() ? -1 : static_cast<int>(it - FLines.begin());
+    auto it = std::find(lines_.begin(), lines_.end(), value);
+    return it == lines_.end() ? -1 : static_cast<int>(it - lines_.begin());
 }
 
 void TStringList::Assign(const TStringList& source) {
     if (&source == this) return;
-    SetLines(source.FLines);
+    SetLines(source.lines_);
 }
 
 void TStringList::SetLines(const std::vector<std::string>& lines) {
     Changing();
-    FLines = lines;
+    lines_ = lines;
     Changed();
 }
 
 std::string TStringList::Text() const {
     std::string text;
-    for (const auto& line : FLines) text += line + "\n";
+    for (const auto& line : lines_) text += line + "\n";
     return text;
 }
 
@@ -140,10 +140,10 @@ void TStringList::SetText(const std::string& text) {
 }
 
 void TStringList::BeginUpdate() {
-    if (FUpdateCount == 0) Changing();
-    ++FUpdateCount;
+    if (updateCount_ == 0) Changing();
+    ++updateCount_;
 }
 
 void TStringList::EndUpdate() {
-    if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
+    if (updateCount_ > 0 && --updateCount_ == 0) Changed();
 }

@@ -109,7 +109,7 @@ public:
     TLoadingScope& operator=(const TLoadingScope&) = delete;
 
 private:
-    TComponent* FRoot;
+    TComponent* root_;
 };
 
 // ---- string list -------------------------------------------------------------
@@ -120,10 +120,10 @@ public:
     TNotifyEvent OnChanging;  // before every change
 
     TStringList() = default;
-    explicit TStringList(std::vector<std::string> lines) : FLines(std::move(lines)) {}
+    explicit TStringList(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
-    int Count() const { return static_cast<int>(FLines.size()); }
-    const std::string& Strings(int index) const { return FLines.at(static_cast<size_t>(index)); }
+    int Count() const { return static_cast<int>(lines_.size()); }
+    const std::string& Strings(int index) const { return lines_.at(static_cast<size_t>(index)); }
     const std::string& operator[](int index) const { return Strings(index); }
     void Put(int index, const std::string& value);
     int Add(const std::string& value);
@@ -133,7 +133,7 @@ public:
     int IndexOf(const std::string& value) const;
     void Assign(const TStringList& source);
     void SetLines(const std::vector<std::string>& lines);
-    const std::vector<std::string>& Lines() const { return FLines; }
+    const std::vector<std::string>& Lines() const { return lines_; }
     std::string Text() const;  // lines each ended by "\n"
     void SetText(const std::string& text);
     void BeginUpdate();
@@ -143,6 +143,6 @@ private:
     void Changing();
     void Changed();
 
-    std::vector<std::string> FLines;
-    int FUpdateCount = 0;
+    std::vector<std::string> lines_;
+    int updateCount_ = 0;
 };

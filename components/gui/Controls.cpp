@@ -74,8 +74,8 @@ void TCustomControl::SetEnabled(bool value) {
 }
 
 void TCustomControl::EnabledFlagChanged() {
-    if (Enabled() == FEnabledSeen) return;
-    FEnabledSeen = Enabled();
+    if (Enabled() == enabledSeen_) return;
+    enabledSeen_ = Enabled();
     Perform(CM_ENABLEDCHANGED);
 }
 
@@ -111,33 +111,33 @@ void TCustomControl::Loaded() { TComponent::Loaded(); }
 
 QImage& TCustomControl::CanvasImage() {
     QSize size(std::max(1, width()), std::max(1, height()));
-    if (FImage.size() != size) {
+    if (image_.size() != size) {
         QImage image(size, QImage::Format_RGB32);
         image.fill(ToQColor(clBtnFace));
-        if (!FImage.isNull()) {
+        if (!image_.isNull()) {
             QPainter p(&image);
-            p.drawImage(0, 0, FImage);
+            p.drawImage(0, 0, image_);
         }
-        FImage = std::move(image);
+        image_ = std::move(image);
     }
-    return FImage;
+    return image_;
 }
 
 void TCustomControl::CanvasDrawn(const QRect& area) {
-    if (!FInPaintEvent) update(area);
+    if (!inPaintEvent_) update(area);
 }
 
 void TCustomControl::Invalidate() {
-    FNeedsPaint = true;
+    needsPaint_ = true;
     update();
 }
 
 void TCustomControl::Update() {
-    if (FNeedsPaint) Repaint();
+    if (needsPaint_) Repaint();
 }
 
 void TCustomControl::Repaint() {
-    FNeedsPaint = false;
+    needsPaint_ = false;
     Paint();
     update();
 }
@@ -149,13 +149,13 @@ void TCustomControl::Paint() {
 }
 
 void TCustomControl::paintEvent(QPaintEvent* event) {
-    FHandleAllocated = true;
-    FInPaintEvent = true;
-    if (FNeedsPaint) {
-        FNeedsPaint = false;
+    handleAllocated_ = true;
+    inPaintEvent_ = true;
+    if (needsPaint_) {
+        needsPaint_ = false;
         Paint();
     }
-    FInPaintEvent = false;
+    inPaintEvent_ = false;
     QPainter p(this);
     const QImage& image = CanvasImage();
     p.drawImage(event->rect(), image, event->rect());
@@ -163,13 +163,13 @@ void TCustomControl::paintEvent(QPaintEvent* event) {
 
 void TCustomControl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    FHandleAllocated = true;
-    FNeedsPaint = true;  // the window is redrawn whole after a size change
+    handleAllocated_ = true;
+    needsPaint_ = true;  // the window is redrawn whole after a size change
     Perform(WM_SIZE);
 }
 
 void TCustomControl::showEvent(QShowEvent* event) {
-    FHandleAllocated = true;
+    handleAllocated_ = true;
     QWidget::showEvent(event);
 }
 

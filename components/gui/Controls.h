@@ -119,13 +119,13 @@ public:
     void Invalidate();  // deferred repaint of the whole control
     void Update();      // a pending repaint now
     void Repaint();     // Paint at once
-    bool PaintPending() const { return FNeedsPaint; }
+    bool PaintPending() const { return needsPaint_; }
 
     // Sends a message to the control and returns its result (SendMessage).
     intptr_t Perform(uint32_t Msg, uintptr_t WParam = 0, intptr_t LParam = 0);
     // The window exists: it has been shown once, or a message needed it.
-    bool HandleAllocated() const { return FHandleAllocated; }
-    void HandleNeeded() { FHandleAllocated = true; }
+    bool HandleAllocated() const { return handleAllocated_; }
+    void HandleNeeded() { handleAllocated_ = true; }
 
     // Data of the drag that an OnDragOver or OnDragDrop handler runs for.
     static const QMimeData* DragData();
@@ -166,13 +166,13 @@ private:
     void EnabledFlagChanged();  // CM_ENABLEDCHANGED once per change of the own flag
 
     TCanvas FCanvas;
-    QImage FImage;
+    QImage image_;
     TFont FFont;
-    bool FNeedsPaint = true;
-    bool FInPaintEvent = false;
-    bool FHandleAllocated = false;
+    bool needsPaint_ = true;
+    bool inPaintEvent_ = false;
+    bool handleAllocated_ = false;
     bool FVisible = true;
-    bool FEnabledSeen = true;  // the own Enabled flag as CM_ENABLEDCHANGED last reported it
+    bool enabledSeen_ = true;  // the own Enabled flag as CM_ENABLEDCHANGED last reported it
     bool FParentFont = true;
     bool FParentColor = false;
     bool FShowHint = false;

@@ -80,7 +80,7 @@ void TGaugeGp::SetPntrPercent(double x) {
     x = std::clamp(x, 0.0, 100.0);
     if (x == FPntrPercent) return;
     FPntrPercent = x;
-    FLastDrawn = -1;
+    lastDrawn_ = -1;
     Redraw();
 }
 
@@ -167,8 +167,8 @@ TRect TGaugeGp::BarArea() const {
 
 void TGaugeGp::Redraw() {
     if (!FPainted) return;
-    if (FDamping == 0) FShown = FPercent;
-    else FShown = (FDamping * FShown + FPercent) / (FDamping + 1);
+    if (FDamping == 0) shown_ = FPercent;
+    else shown_ = (FDamping * shown_ + FPercent) / (FDamping + 1);
     TCanvas& c = Canvas();
     c.Pen.Style = psSolid;
     c.Pen.Mode = pmCopy;
@@ -208,16 +208,16 @@ int32_t TGaugeGp::WholeSegments(int32_t span) const {
 
 void TGaugeGp::DrawSegments(int32_t length, int32_t across) {
     const int32_t p = FSegmWidth + FSegmGap;
-    const int32_t lit = Round(FShown / 100 * length);
+    const int32_t lit = Round(shown_ / 100 * length);
     // A count that rounds up past the last whole segment would light a
     // segment beyond the bar that the unlit pass never clears again.
     const int32_t n = std::min(Round(static_cast<double>(lit) / p), WholeSegments(length));
-    if (n == FLastDrawn) return;
+    if (n == lastDrawn_) return;
     TCanvas& c = Canvas();
     c.Pen.Color = FSegmColor;
     c.Brush.Color = FSegmColor;
-    FLastDrawn = 0;
-    for (int32_t k = 0; FLastDrawn < n; ++k, ++FLastDrawn)
+    lastDrawn_ = 0;
+    for (int32_t k = 0; lastDrawn_ < n; ++k, ++lastDrawn_)
         c.Rectangle(TRect{k * p, 0, k * p + FSegmWidth, across});
     c.Brush.Color = FColBack;
     c.Pen.Color = FSegmBorder ? FColBorder : FColBack;
@@ -234,14 +234,14 @@ void TGaugeGp::DrawMeter(int32_t length, int32_t across) {
     }
     InflateRect(box, -1, -1);
     const int32_t span = box.Right - box.Left;
-    int32_t end = box.Left + Round(FShown / 100 * span);
+    int32_t end = box.Left + Round(shown_ / 100 * span);
     int32_t w = Round(FPntrPercent / 100 * span);
     if (w == 0) w = 1;
     // What the last drawing showed is the end's pixel on the control.
     const QPointF endPixel = c.Transform().map(QPointF(end, 0));
     const int32_t drawn = qRound(FOrientation == orHorizontal ? endPixel.x() : endPixel.y());
-    if (drawn == FLastDrawn) return;
-    FLastDrawn = drawn;
+    if (drawn == lastDrawn_) return;
+    lastDrawn_ = drawn;
     // The end stays in the box, past its first pixel; in a bar too short
     // for that, a standing one keeps the limit at its start.
     if (FOrientation == orHorizontal) {
@@ -264,7 +264,7 @@ void TGaugeGp::DrawMeter(int32_t length, int32_t across) {
 
 void TGaugeGp::Paint() {
     TRahmen::Paint();
-    FLastDrawn = -1;
+    lastDrawn_ = -1;
     FPainted = true;
     Redraw();
     if (OnRepaint) OnRepaint(this);

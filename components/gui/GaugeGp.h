@@ -43,8 +43,8 @@ public:
 
     // State for tests.
     bool Painted() const { return FPainted; }
-    double Shown() const { return FShown; }
-    int32_t LastDrawn() const { return FLastDrawn; }
+    double Shown() const { return shown_; }
+    int32_t LastDrawn() const { return lastDrawn_; }
     int32_t TimerId() const { return FTimerId; }
 
 protected:
@@ -83,6 +83,6 @@ private:
     int32_t FDamping = 0;
     bool FPainted = false;
     bool FSizing = false;
-    int32_t FLastDrawn = -1;
-    double FShown = 0;
+    int32_t lastDrawn_ = -1;
+    double shown_ = 0;
 };

@@ -91,9 +91,9 @@ QFont TFont::ToQFont() const {
 
 // ---- TCanvas ------------------------------------------------------------------------
 
-QImage& TCanvas::Target() { return FControl->CanvasImage(); }
+QImage& TCanvas::Target() { return control_->CanvasImage(); }
 
-void TCanvas::Drawn(const QRect& area) { FControl->CanvasDrawn(area); }
+void TCanvas::Drawn(const QRect& area) { control_->CanvasDrawn(area); }
 
 const QImage& TCanvas::Image() { return Target(); }
 
@@ -142,17 +142,17 @@ QPen MakePen(const TPen& pen) {
 }  // namespace
 
 TCanvasTransform::TCanvasTransform(TCanvas& canvas, const QTransform& transform)
-    : FCanvas(canvas), FFormer(canvas.FTransform) {
-    FCanvas.FTransform = transform * FFormer;
+    : canvas_(canvas), former_(canvas.transform_) {
+    canvas_.transform_ = transform * former_;
 }
 
-TCanvasTransform::~TCanvasTransform() { FCanvas.FTransform = FFormer; }
+TCanvasTransform::~TCanvasTransform() { canvas_.transform_ = former_; }
 
 // Whether a box is empty is decided in the caller's coordinates: a box turned
 // inside out must stay empty, not come out as the normalised box.
 TRect TCanvas::Mapped(const TRect& r) const {
-    if (FTransform.isIdentity()) return r;
-    const QRectF m = FTransform.mapRect(QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)));
+    if (transform_.isIdentity()) return r;
+    const QRectF m = transform_.mapRect(QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)));
     return TRect{qRound(m.left()), qRound(m.top()), qRound(m.right()), qRound(m.bottom())};
 }
 
@@ -316,15 +316,15 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
     Drawn(Bounds(points));
 }
 
-void TCanvas::MoveTo(int32_t x, int32_t y) { FPenPos = TPoint{x, y}; }
+void TCanvas::MoveTo(int32_t x, int32_t y) { penPos_ = TPoint{x, y}; }
 
 void TCanvas::LineTo(int32_t x, int32_t y) {
     TPoint to{x, y};
     if (Pen.Style != psClear) {
-        PlotLine(Target(), FPenPos, to, ToQColor(Pen.Color).rgb());
-        Drawn(Bounds({FPenPos, to}));
+        PlotLine(Target(), penPos_, to, ToQColor(Pen.Color).rgb());
+        Drawn(Bounds({penPos_, to}));
     }
-    FPenPos = to;
+    penPos_ = to;
 }
 
 int32_t TCanvas::TextWidth(const std::string& text) {

@@ -88,7 +88,7 @@ class TCustomControl;
 // draw in the control's pixels and expect none.
 class TCanvas {
 public:
-    explicit TCanvas(TCustomControl* control) : FControl(control) {}
+    explicit TCanvas(TCustomControl* control) : control_(control) {}
 
     TPen Pen;
     TBrush Brush;
@@ -116,7 +116,7 @@ public:
 
     // Caller's coordinates -> the control's pixels; the identity outside a
     // TCanvasTransform scope.
-    const QTransform& Transform() const { return FTransform; }
+    const QTransform& Transform() const { return transform_; }
 
 private:
     friend class TCustomControl;
@@ -126,9 +126,9 @@ private:
     // A box in the caller's coordinates as a box of the control's pixels.
     TRect Mapped(const TRect& r) const;
 
-    TCustomControl* FControl;
-    TPoint FPenPos;
-    QTransform FTransform;
+    TCustomControl* control_;
+    TPoint penPos_;
+    QTransform transform_;
 };
 
 // Draws in a coordinate system of the caller's own for one scope, as
@@ -145,6 +145,6 @@ public:
     TCanvasTransform& operator=(const TCanvasTransform&) = delete;
 
 private:
-    TCanvas& FCanvas;
-    QTransform FFormer;
+    TCanvas& canvas_;
+    QTransform former_;
 };

@@ -17,24 +17,24 @@ void TIniEditor::SetFileLocation(TFileLocation value) {
     case ApplicationPath: {
         std::string exe = profile::ApplicationFileName();
         size_t slash = exe.rfind('/');
-        FBasePath = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+        basePath_ = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
         break;
     }
     case WindowsPath:
-        FBasePath = profile::WindowsDirectory();
-        if (FBasePath.empty() || FBasePath.back() != '/') FBasePath += '/';
+        basePath_ = profile::WindowsDirectory();
+        if (basePath_.empty() || basePath_.back() != '/') basePath_ += '/';
         break;
     case PathInFileName:
-        FBasePath.clear();
+        basePath_.clear();
         break;
     }
 }
 
 std::string TIniEditor::FullFileName() const {
     std::string full;
-    if (FBasePath.empty() || (!FFileName.empty() && FFileName[0] == '/')) full = FFileName;
-    else if (!FFileName.empty() && FFileName[0] == '\\') full = FBasePath + FFileName.substr(1);
-    else full = FBasePath + FFileName;
+    if (basePath_.empty() || (!FFileName.empty() && FFileName[0] == '/')) full = FFileName;
+    else if (!FFileName.empty() && FFileName[0] == '\\') full = basePath_ + FFileName.substr(1);
+    else full = basePath_ + FFileName;
     if (full.find('.') == std::string::npos) full += ".INI";
     return full;
 }
@@ -132,10 +132,10 @@ void TIniEditor::ReadSection(const std::string& Section, TStringList& List) { Re
 void TIniEditor::ReadAllSections(TStringList& List) { ReadNames(std::string(), List); }
 
 void TIniEditor::ReadValues(const std::string& Section, TStringList& List) {
-    FKeyList.Clear();
+    keyList_.Clear();
     List.Clear();
-    ReadNames(Section, FKeyList);
+    ReadNames(Section, keyList_);
     List.BeginUpdate();
-    for (int i = 0; i < FKeyList.Count(); ++i) List.Add(ReadStr(Section, FKeyList[i], std::string()));
+    for (int i = 0; i < keyList_.Count(); ++i) List.Add(ReadStr(Section, keyList_[i], std::string()));
     List.EndUpdate();
 }

@@ -18,7 +18,7 @@ public:
     void SetFileName(const std::string& value);
     TFileLocation FileLocation() const { return FFileLocation; }
     void SetFileLocation(TFileLocation value);  // computes BasePath in every case
-    const std::string& BasePath() const { return FBasePath; }
+    const std::string& BasePath() const { return basePath_; }
     std::string FullFileName() const;
 
     void WriteBool(const std::string& Section, const std::string& Key, bool Value);
@@ -46,7 +46,7 @@ private:
     void ReadNames(const std::string& Section, TStringList& List);
 
     std::string FFileName;
-    std::string FBasePath;
+    std::string basePath_;
     TFileLocation FFileLocation = ApplicationPath;
-    TStringList FKeyList;
+    TStringList keyList_;
 };

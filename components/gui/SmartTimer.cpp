@@ -5,7 +5,7 @@
 TSmartTimer::TSmartTimer(TComponent* AOwner) : TComponent(AOwner) {}
 
 TSmartTimer::~TSmartTimer() {
-    *FAlive = false;
+    *alive_ = false;
     // The service ignores the call when it has already been shut down.
     if (FTimerId != -1) RemoveTimer(FTimerId);
 }
@@ -47,7 +47,7 @@ void TSmartTimer::ReleaseTimer() {
 void TSmartTimer::Tick() {
     if (FTimerMode == tmIterate) --FCycles;
     if (TimerEvent) {
-        std::shared_ptr<bool> alive = FAlive;
+        std::shared_ptr<bool> alive = alive_;
         TTimerEvent event = TimerEvent;  // the handler may replace it
         event(this, BlinkPhase());
         if (!*alive) return;  // the handler freed the component

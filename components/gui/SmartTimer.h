@@ -36,5 +36,5 @@ private:
     uint16_t FTime = 50;
     int32_t FCycles = 1;
     TTimerMode FTimerMode = tmStopped;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);  // false once freed
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once freed
 };

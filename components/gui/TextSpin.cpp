@@ -25,9 +25,9 @@ int32_t RoundDiv(int64_t num, int64_t den) {
 }  // namespace
 
 TTextSpin::TTextSpin(TComponent* AOwner) : TRahmen(AOwner) {
-    FItems.SetLines({"1 usec | 23 | 1e-6", "10 usec | 100 | 1e-5", "100 usec | 56 | 1e-4", "1 msec | 345 | 0.001",
+    FPosText.SetLines({"1 usec | 23 | 1e-6", "10 usec | 100 | 1e-5", "100 usec | 56 | 1e-4", "1 msec | 345 | 0.001",
                      "10 msec | clGreen | 0.01", "100 msec | clRed | 0.1"});
-    FItems.OnChange = [this](TObject* sender) { StyleChanged(sender); };
+    FPosText.OnChange = [this](TObject* sender) { StyleChanged(sender); };
     Font().SetColor(clYellow);
     Font().OnChange = [this](TObject* sender) { StyleChanged(sender); };
     SetBordWidth(1);
@@ -57,7 +57,7 @@ void TTextSpin::SetColDisabled(TColor value) {
 }
 
 void TTextSpin::SetPosText(const TStringList& value) {
-    FItems.Assign(value);
+    FPosText.Assign(value);
     Invalidate();
 }
 
@@ -110,17 +110,17 @@ void TTextSpin::SetTextAdjust(TTextStyle value) {
 
 // ---- Pos* -------------------------------------------------------------------------------
 
-int32_t TTextSpin::PosInteger() const { return HasItem() ? ExtractItemInt(FItems[FPosition]) : 0; }
-TColor TTextSpin::PosColor() const { return HasItem() ? ExtractItemColor(FItems[FPosition]) : clBlack; }
-std::string TTextSpin::PosString() const { return HasItem() ? ExtractItemText(FItems[FPosition]) : std::string(); }
-double TTextSpin::PosFloat() const { return HasItem() ? ExtractItemFloat(FItems[FPosition]) : 0.0; }
+int32_t TTextSpin::PosInteger() const { return HasItem() ? ExtractItemInt(FPosText[FPosition]) : 0; }
+TColor TTextSpin::PosColor() const { return HasItem() ? ExtractItemColor(FPosText[FPosition]) : clBlack; }
+std::string TTextSpin::PosString() const { return HasItem() ? ExtractItemText(FPosText[FPosition]) : std::string(); }
+double TTextSpin::PosFloat() const { return HasItem() ? ExtractItemFloat(FPosText[FPosition]) : 0.0; }
 
 #define TEXTSPIN_POS_SEARCH(match)                              \
     if (Reading()) return;                                      \
     int32_t remembered = FPosition;                             \
     bool found = false;                                         \
     for (int i = 0; i < Count() && !found; ++i) {               \
-        const std::string& item = FItems[i];                    \
+        const std::string& item = FPosText[i];                    \
         if (match) {                                            \
             FPosition = i;                                      \
             found = true;                                       \
@@ -280,7 +280,7 @@ void TTextSpin::DrawText() {
     c.Brush.Color = Enabled() ? FColTxtBack : FColDisabled;
     c.FillRect(FTextRect);
     if (!HasItem()) return;
-    std::string text = ExtractItemText(FItems[FPosition]);
+    std::string text = ExtractItemText(FPosText[FPosition]);
     int32_t w = c.TextWidth(text);
     int32_t x;
     switch (FTextAdjust) {

@@ -19,7 +19,7 @@ public:
     void SetColTxtBack(TColor value);
     TColor ColDisabled() const { return FColDisabled; }
     void SetColDisabled(TColor value);
-    TStringList& PosText() { return FItems; }
+    TStringList& PosText() { return FPosText; }
     void SetPosText(const TStringList& value);
     int32_t Position() const { return FPosition; }
     void SetPosition(int32_t value);
@@ -71,11 +71,11 @@ private:
     void RepeatTick();
     void DrawArrowLook(const TRect& box, bool pressed);
     int32_t ApplyPositionRule(int32_t value) const;
-    int32_t Count() const { return FItems.Count(); }
+    int32_t Count() const { return FPosText.Count(); }
     bool HasItem() const { return FPosition >= 0 && FPosition < Count(); }
     bool Reading() const { return InState(csLoading | csReading); }
 
-    TStringList FItems;
+    TStringList FPosText;
     int32_t FTimerId = -1;
     int32_t FRepSpeed = 0;
     TRect FUpRect;

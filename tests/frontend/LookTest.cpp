@@ -93,10 +93,10 @@ TEST_F(FormTest, StatusTextIsWholeOrWholeInItsTooltip) {
             // No line cut at the top or the bottom.
             EXPECT_FALSE(RowHasInk(picture, 0));
             EXPECT_FALSE(RowHasInk(picture, picture.height() - 1));
-            EXPECT_GE(label->DrawnPixelSize(), TStatusLabel::MinPixelSize);
+            EXPECT_GE(label->DrawnPixelSize(), TStatusLabel::kMinPixelSize);
             continue;
         }
-        EXPECT_EQ(label->DrawnPixelSize(), TStatusLabel::MinPixelSize);
+        EXPECT_EQ(label->DrawnPixelSize(), TStatusLabel::kMinPixelSize);
         EXPECT_FALSE(RowHasInk(picture, 0));
         QToolTip::hideText();
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
