@@ -168,8 +168,10 @@ int main() {
         KForm->BeginOperation();
         text.clear();
         KForm->DownloadProject("BENCH", ch, code, text);
-        if (code == rcOk) ++ok;
-        else std::fprintf(stderr, "channel %d: %d %s\n", ch, code, text.c_str());
+        if (code == rcOk)
+            ++ok;
+        else
+            std::fprintf(stderr, "channel %d: %d %s\n", ch, code, text.c_str());
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
@@ -185,8 +187,8 @@ int main() {
     const double floor = static_cast<double>(w.toDevice + w.fromDevice) * kBitsPerByte / kBaud;
     const double waits = kFixedWaitPerDownload * kChannels;
     std::printf("download benchmark: %d of %d downloads ok\n", ok, kChannels);
-    std::printf("  bytes on the wire      %llu to the device, %llu back\n",
-                static_cast<unsigned long long>(w.toDevice), static_cast<unsigned long long>(w.fromDevice));
+    std::printf("  bytes on the wire      %llu to the device, %llu back\n", static_cast<unsigned long long>(w.toDevice),
+                static_cast<unsigned long long>(w.fromDevice));
     std::printf("  wall time              %.2f s\n", wall);
     std::printf("  line-time floor        %.2f s\n", floor);
     std::printf("  wall / floor           %.3f\n", floor > 0 ? wall / floor : 0.0);

@@ -39,8 +39,8 @@ double CpuSeconds() {
         muxsim::Config cfg;
         cfg.pace = true;
         if (port == 9) {
-            const char* specs[8] = {"icp:6.2", "icp:5.2", "icp:6.0", "isp:4.0",
-                                    "icp:5.1,memfail=E", "none", "icp:6.2", "isp:2.6"};
+            const char* specs[8] = {"icp:6.2",           "icp:5.2", "icp:6.0", "isp:4.0",
+                                    "icp:5.1,memfail=E", "none",    "icp:6.2", "isp:2.6"};
             for (int n = 0; n < 8; ++n) cfg.channels[n] = *muxsim::ParseSpec(specs[n]);
         }
         auto sim = std::make_unique<muxsim::Simulator>(cfg);
@@ -94,7 +94,8 @@ int main() {
         setenv(("CHANLINK_COM" + std::to_string(port)).c_str(), paths.substr(pos, end - pos).c_str(), 1);
         pos = end + 1;
     }
-    const std::string data = (std::filesystem::temp_directory_path() / ("chanlink-bench-" + std::to_string(getpid()))).string();
+    const std::string data =
+        (std::filesystem::temp_directory_path() / ("chanlink-bench-" + std::to_string(getpid()))).string();
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     chanlink_detail::LibraryStartup();
 

@@ -45,8 +45,7 @@ size_t WriteAll(int fd, const void* buf, size_t n, const std::string& path) {
 
 }  // namespace
 
-EInOutError::EInOutError(int errorCode, const std::string& what)
-    : std::runtime_error(what), ErrorCode(errorCode) {}
+EInOutError::EInOutError(int errorCode, const std::string& what) : std::runtime_error(what), ErrorCode(errorCode) {}
 
 struct TCompStream {
     z_stream stream{};
@@ -162,8 +161,7 @@ void CompCheckHeader(TCompStream* s) {
         int hi = CompGetByte(s);
         if (lo != kEndOfInput && hi != kEndOfInput) {
             unsigned len = static_cast<unsigned>(lo) + 256u * static_cast<unsigned>(hi);
-            while (len-- != 0 && CompGetByte(s) != kEndOfInput) {
-            }
+            while (len-- != 0 && CompGetByte(s) != kEndOfInput) {}
         }
     }
     if (flags & 0x08) {  // FNAME
@@ -221,10 +219,14 @@ TCompStream* CompOpen(const std::string& path, const std::string& mode) {
     auto* s = new TCompStream;
     s->path = path;  // kept whole: the container is never opened under a shortened name
     for (char c : mode) {
-        if (c >= '0' && c <= '9') s->level = c - '0';
-        else if (c == 'f') s->strategy = Z_FILTERED;
-        else if (c == 'h') s->strategy = Z_HUFFMAN_ONLY;
-        else if (c == 'r' || c == 'w') s->mode = c;
+        if (c >= '0' && c <= '9')
+            s->level = c - '0';
+        else if (c == 'f')
+            s->strategy = Z_FILTERED;
+        else if (c == 'h')
+            s->strategy = Z_HUFFMAN_ONLY;
+        else if (c == 'r' || c == 'w')
+            s->mode = c;
     }
     if (s->mode == 0) {
         CompDestroy(s);
@@ -233,8 +235,7 @@ TCompStream* CompOpen(const std::string& path, const std::string& mode) {
 
     if (s->mode == 'w') {
         s->outBuf.reset(new (std::nothrow) Bytef[kBufSize]);
-        if (!s->outBuf ||
-            deflateInit2(&s->stream, s->level, Z_DEFLATED, -MAX_WBITS, 8, s->strategy) != Z_OK) {
+        if (!s->outBuf || deflateInit2(&s->stream, s->level, Z_DEFLATED, -MAX_WBITS, 8, s->strategy) != Z_OK) {
             CompDestroy(s);
             return nullptr;
         }

@@ -24,9 +24,12 @@ inline size_t WriteQuietly(int fd, const void* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
         ssize_t put = ::write(fd, p + done, n - done);
-        if (put > 0) done += static_cast<size_t>(put);
-        else if (put < 0 && errno == EINTR) continue;
-        else break;
+        if (put > 0)
+            done += static_cast<size_t>(put);
+        else if (put < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     return done;
 }

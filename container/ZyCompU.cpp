@@ -73,16 +73,15 @@ private:
 }  // namespace
 
 TZyComp::TZyComp(void* /*Owner*/)
-    : FFileSource("data.dat"),
-      FFileDestination("data.Comp"),
-      unCompBuffer_(BufferSize + 1),
-      compBuffer_(BufferSize) {}
+    : FFileSource("data.dat"), FFileDestination("data.Comp"), unCompBuffer_(BufferSize + 1), compBuffer_(BufferSize) {}
 
 TZyComp::~TZyComp() = default;
 
 void TZyComp::SetEnablePassWord(bool v) {
-    if (v) SetCompSignature(FPassWord);
-    else ResetCompSignature();
+    if (v)
+        SetCompSignature(FPassWord);
+    else
+        ResetCompSignature();
     FEnablePassWord = v;
 }
 
@@ -104,8 +103,8 @@ void TZyComp::ProgressStepBy(int64_t count) {
     double x = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) * 100.0 : 100.0;
     if (FProgressStep + lastPercent_ <= x || done_ == total_) {
         double t = std::trunc(x);
-        lastPercent_ = t >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                                 : static_cast<int32_t>(t);
+        lastPercent_ =
+            t >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(t);
         DoProgress();
     }
 }

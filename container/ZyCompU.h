@@ -26,10 +26,10 @@ enum TZyCompResult : int32_t {
     // UnCompress: closing the container failed (bad header, corrupt or cut data, CRC or length
     // mismatch, a file error while reading).
     zcContainerDamaged = 3,
-    zcNotAContainer = 4,       // UnCompress, buffer mode: FileSource lacks the signature
+    zcNotAContainer = 4,  // UnCompress, buffer mode: FileSource lacks the signature
     zcSourceReadFailed = 101,  // Compress, file mode: reading FileSource failed
-    zcContainerShort = 102,    // Compress: the container took fewer bytes than it was given
-    zcFinishFailed = 103,      // Compress: finishing or closing the container failed
+    zcContainerShort = 102,  // Compress: the container took fewer bytes than it was given
+    zcFinishFailed = 103,  // Compress: finishing or closing the container failed
 };
 
 class TZyComp;
@@ -111,7 +111,7 @@ private:
     int32_t lastPercent_ = 0;
     uint8_t FProgressStep = 0;
     std::vector<char> unCompBuffer_;  // BufferSize + 1 (room for the terminating zero)
-    std::vector<char> compBuffer_;    // BufferSize
+    std::vector<char> compBuffer_;  // BufferSize
     int32_t unCompLength_ = 0;
     int32_t compLength_ = 0;
     bool compOverflow_ = false;

@@ -89,8 +89,7 @@ void Export(TResultCode* Result, char* Text, Body&& body) {
     SetResult(Result, code);
     try {
         CopyText(msg, Text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Channel check, busy guard and engine step of a channel command with a value

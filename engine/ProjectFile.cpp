@@ -32,16 +32,15 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
     std::span<const uint8_t> payload;
     switch (project_file::ReadProjectFile(*cmpFiles, Path, Header, payload)) {
-    case project_file::TReadOutcome::Read:
-        break;
-    case project_file::TReadOutcome::Unreadable:
-        Msg = "file not found";
-        Code = rcFileNotFound;
-        return;
-    case project_file::TReadOutcome::NoHeader:
-        Msg = "file corrupted";
-        Code = rcFileError;
-        return;
+        case project_file::TReadOutcome::Read: break;
+        case project_file::TReadOutcome::Unreadable:
+            Msg = "file not found";
+            Code = rcFileNotFound;
+            return;
+        case project_file::TReadOutcome::NoHeader:
+            Msg = "file corrupted";
+            Code = rcFileError;
+            return;
     }
     if (const char* fault = project_file::VersionFault(Header, LastLoadedVersion)) {
         Msg = fault;

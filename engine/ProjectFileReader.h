@@ -14,9 +14,9 @@ class TZyComp;
 namespace project_file {
 
 enum class TReadOutcome {
-    Read,        // Header and Payload are set
+    Read,  // Header and Payload are set
     Unreadable,  // not a regular file, or the component could not unpack it
-    NoHeader,    // the payload ends before the header does
+    NoHeader,  // the payload ends before the header does
 };
 
 // Unpacks the file at Path with Comp and takes the header from the payload.

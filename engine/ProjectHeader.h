@@ -13,13 +13,10 @@ struct TProjectHeader {
 
     uint8_t Byte(int offset) const { return Bytes[offset]; }
     bool Flag(int offset) const { return Bytes[offset] != 0; }
-    uint16_t U16(int offset) const {
-        return static_cast<uint16_t>(Bytes[offset] | (Bytes[offset + 1] << 8));
-    }
+    uint16_t U16(int offset) const { return static_cast<uint16_t>(Bytes[offset] | (Bytes[offset + 1] << 8)); }
     uint32_t U32(int offset) const {
         return static_cast<uint32_t>(Bytes[offset]) | (static_cast<uint32_t>(Bytes[offset + 1]) << 8) |
-               (static_cast<uint32_t>(Bytes[offset + 2]) << 16) |
-               (static_cast<uint32_t>(Bytes[offset + 3]) << 24);
+               (static_cast<uint32_t>(Bytes[offset + 2]) << 16) | (static_cast<uint32_t>(Bytes[offset + 3]) << 24);
     }
     int32_t S32(int offset) const { return static_cast<int32_t>(U32(offset)); }
 
@@ -45,7 +42,7 @@ constexpr int HeaderOffset = 5;
 constexpr int FlashOffset = 201;  // the EEPROM image follows at 202 + FlashLength
 constexpr int MinPayload = HeaderOffset + TProjectHeader::Size;  // 200
 constexpr int32_t MaxFlashLength = 131072;
-constexpr uint16_t FirstVersion = 428;       // the oldest file version read
+constexpr uint16_t FirstVersion = 428;  // the oldest file version read
 constexpr uint16_t RegisteredVersion = 428;  // the only one a project is registered with
 constexpr uint16_t LastLoadedVersion = 438;  // the newest one loaded for a download
 }  // namespace project_layout

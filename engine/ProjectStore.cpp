@@ -116,7 +116,7 @@ bool LockForChange(const std::string& storePath, fileio::FileLock& lock, TResult
 // UTC time for the name of a kept store: 20240611T093012Z.
 std::string UtcStamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&now, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
@@ -132,12 +132,12 @@ bool KeepStoreAside(const std::string& storePath) {
     for (int n = 1; ::lstat(kept.c_str(), &st) == 0 && n < 1000; ++n)
         kept = target + ".damaged-" + UtcStamp() + "-" + std::to_string(n);
     if (::rename(target.c_str(), kept.c_str()) != 0) {
-        std::fprintf(stderr, "chanlink: project store %s could not be read and cannot be kept aside (%s); not replaced\n",
+        std::fprintf(stderr,
+                     "chanlink: project store %s could not be read and cannot be kept aside (%s); not replaced\n",
                      storePath.c_str(), std::strerror(errno));
         return false;
     }
-    std::fprintf(stderr, "chanlink: project store %s could not be read; kept as %s\n", storePath.c_str(),
-                 kept.c_str());
+    std::fprintf(stderr, "chanlink: project store %s could not be read; kept as %s\n", storePath.c_str(), kept.c_str());
     return true;
 }
 
@@ -163,7 +163,8 @@ void TKForm::FormCreate() {
 
 TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
     struct stat st {};
-    if (::stat(StorePath.c_str(), &st) != 0) return errno == ENOENT ? StoreFileState::Missing : StoreFileState::Unloadable;
+    if (::stat(StorePath.c_str(), &st) != 0)
+        return errno == ENOENT ? StoreFileState::Missing : StoreFileState::Unloadable;
     // A FIFO or a device would block the load or never end.
     if (!S_ISREG(st.st_mode)) return StoreFileState::NotAFile;
     // A saved store is never empty (its container has a header and a trailer).
@@ -196,17 +197,15 @@ TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
 void TKForm::RefreshStore() {
     std::vector<std::string> lines;
     switch (ReadStoreFile(lines)) {
-    case StoreFileState::Loaded:
-        Store = std::move(lines);
-        break;
-    case StoreFileState::Missing:
-        Store.clear();
-        StoreNeedsKeeping = false;
-        break;
-    case StoreFileState::Unloadable:
-    case StoreFileState::NotAFile:
-        // What this program read before is the best there is.
-        break;
+        case StoreFileState::Loaded: Store = std::move(lines); break;
+        case StoreFileState::Missing:
+            Store.clear();
+            StoreNeedsKeeping = false;
+            break;
+        case StoreFileState::Unloadable:
+        case StoreFileState::NotAFile:
+            // What this program read before is the best there is.
+            break;
     }
 }
 
@@ -261,8 +260,8 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
         Msg = fault;
         return;
     }
-    const bool nameOk = header.ProjNameLength() <= 14 &&
-                        UpperAscii(Name.substr(0, 14)) == UpperAscii(header.ProjName());
+    const bool nameOk =
+        header.ProjNameLength() <= 14 && UpperAscii(Name.substr(0, 14)) == UpperAscii(header.ProjName());
     if (!nameOk) {
         Code = rcFileError;
         Msg = "file corrupted";
@@ -328,8 +327,7 @@ bool TKForm::SaveStore() {
     if (ok) {
         fileio::MemoryFile memory;
         cmpFiles->SetFileDestination(memory.Path());
-        ok = memory.Valid() &&
-             cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
+        ok = memory.Valid() && cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
         try {
             ok = ok && cmpFiles->Compress() == zcOk;
         } catch (const std::exception&) {

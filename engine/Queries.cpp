@@ -20,8 +20,10 @@ struct StatusEntry {
 StatusEntry StatusOf(uint8_t b) {
     switch (b) {
         case 'c': return {"erase Chip", rcEraseChip};
-        case 'E': case 'e': return {"prog EEprom", rcProgEeprom};
-        case 'F': case 'f': return {"prog Flash", rcProgFlash};
+        case 'E':
+        case 'e': return {"prog EEprom", rcProgEeprom};
+        case 'F':
+        case 'f': return {"prog Flash", rcProgFlash};
         case 0: return {"Prog and verify ok", rcProgVerifyOk};
         case 1: return {"Device Power down", rcPowerDown};
         case 2: return {"Wrong signature", rcWrongSignature};
@@ -89,8 +91,7 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
     Code = rcOk;
 }
 
-bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code,
-                      std::string& Msg) {
+bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return false;
     SendCommand(Command);
     uint8_t lo = 0, hi = 0;
@@ -155,11 +156,27 @@ void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
         return;
     }
     switch (b) {
-        case 0: case 4: Msg = "not empty"; Code = rcNotEmpty; break;
-        case 1: Msg = "power down"; Code = rcPowerDown; break;
-        case 2: Msg = "wrong ID"; Code = rcWrongSignature; break;
-        case 3: Msg = "protected"; Code = rcProtected; break;
-        default: Msg = "unknown"; Code = rcUnknown; break;
+        case 0:
+        case 4:
+            Msg = "not empty";
+            Code = rcNotEmpty;
+            break;
+        case 1:
+            Msg = "power down";
+            Code = rcPowerDown;
+            break;
+        case 2:
+            Msg = "wrong ID";
+            Code = rcWrongSignature;
+            break;
+        case 3:
+            Msg = "protected";
+            Code = rcProtected;
+            break;
+        default:
+            Msg = "unknown";
+            Code = rcUnknown;
+            break;
     }
 }
 

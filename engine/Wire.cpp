@@ -9,8 +9,7 @@
 
 namespace wire {
 
-void LinkOutcome(bool PortFailed, TResultCode StepCode, std::string StepText, TResultCode& Code,
-                 std::string& Msg) {
+void LinkOutcome(bool PortFailed, TResultCode StepCode, std::string StepText, TResultCode& Code, std::string& Msg) {
     if (PortFailed) {
         Code = rcNoMultiplexer;
         Msg = PortFailedText;

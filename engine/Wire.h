@@ -16,8 +16,8 @@ namespace wire {
 
 // ---- byte values ------------------------------------------------------------
 inline constexpr uint8_t ESC = 27;  // opens every multiplexer sequence
-inline constexpr uint8_t CR = 13;   // a programmer accepted a block or a step
-inline constexpr uint8_t ACK = 6;   // a programmer wrote a committed block
+inline constexpr uint8_t CR = 13;  // a programmer accepted a block or a step
+inline constexpr uint8_t ACK = 6;  // a programmer wrote a committed block
 
 // ---- channel digit ----------------------------------------------------------
 // Channel n (0 .. CHANLINK_CHANNELS - 1) travels as the character '0' + n.
@@ -25,9 +25,7 @@ constexpr uint8_t Digit(int32_t Channel) { return static_cast<uint8_t>('0' + Cha
 
 // The channel a received marker character names; -1 for any other ('8' and
 // '9' included).
-constexpr int32_t ChannelOf(uint8_t c) {
-    return c >= Digit(0) && c < Digit(CHANLINK_CHANNELS) ? c - Digit(0) : -1;
-}
+constexpr int32_t ChannelOf(uint8_t c) { return c >= Digit(0) && c < Digit(CHANLINK_CHANNELS) ? c - Digit(0) : -1; }
 
 // ---- multiplexer sequences: ESC, then these ----------------------------------
 // ESC 'p'            probe of the multiplexer, answered '?' or 'M'
@@ -46,28 +44,28 @@ constexpr bool IsMuxAnswer(uint8_t b) { return b == '?' || b == 'M'; }
 // (the download commands after ESC '!' d)
 namespace cmd {
 // Search and probe.
-inline constexpr std::string_view Presence = "p";    // no reply awaited: '?' or 'S' among what arrives
-inline constexpr std::string_view Version = "V";     // c1 c2: firmware version c1.c2
+inline constexpr std::string_view Presence = "p";  // no reply awaited: '?' or 'S' among what arrives
+inline constexpr std::string_view Version = "V";  // c1 c2: firmware version c1.c2
 inline constexpr std::string_view OldVersion = "v";  // two bytes, dropped (260 <= version < 400)
 inline constexpr std::string_view FlashTest = "uF";  // one byte, 0: the Flash memory test failed
-inline constexpr std::string_view EepromTest = "uE"; // one byte, 0: the EEPROM memory test failed
+inline constexpr std::string_view EepromTest = "uE";  // one byte, 0: the EEPROM memory test failed
 inline constexpr std::string_view ThirdTest = "uP";  // one byte, 0: the third memory test failed
-inline constexpr std::string_view TestsPassed = "a"; // one byte, dropped; only after passed tests
+inline constexpr std::string_view TestsPassed = "a";  // one byte, dropped; only after passed tests
 // Channel queries and programming.
-inline constexpr std::string_view ProjectName = "uN";    // L, 15 name bytes, a 32-bit value
-inline constexpr std::string_view Accu = "YA";           // 16-bit accumulator reading
+inline constexpr std::string_view ProjectName = "uN";  // L, 15 name bytes, a 32-bit value
+inline constexpr std::string_view Accu = "YA";  // 16-bit accumulator reading
 inline constexpr std::string_view TargetVoltage = "YT";  // 16-bit voltage in units of 10 mV
-inline constexpr std::string_view Program = "A";         // none: progress comes as status bytes
-inline constexpr std::string_view DeviceState = "b";     // one byte: the target device's state
+inline constexpr std::string_view Program = "A";  // none: progress comes as status bytes
+inline constexpr std::string_view DeviceState = "b";  // one byte: the target device's state
 // Downloads.
-inline constexpr std::string_view Parameters = "U";     // block, sum16 of it; CR
-inline constexpr std::string_view Option = "t";         // one byte 0xFF or 0x00; two bytes, dropped
-inline constexpr std::string_view Erase = "uc";         // CR: the project memory is erased
-inline constexpr std::string_view FlashBlock = "uf";    // address, length, (dropped byte), data, sum16; CR
-inline constexpr std::string_view EepromBlock = "ue";   // as FlashBlock, into the EEPROM image
-inline constexpr std::string_view WriteFlash = "wf";    // ACK: the Flash block is written
-inline constexpr std::string_view WriteEeprom = "we";   // ACK: the EEPROM block is written
-inline constexpr std::string_view EndOfDownload = "ux"; // (version > 510: Flash total); CR
+inline constexpr std::string_view Parameters = "U";  // block, sum16 of it; CR
+inline constexpr std::string_view Option = "t";  // one byte 0xFF or 0x00; two bytes, dropped
+inline constexpr std::string_view Erase = "uc";  // CR: the project memory is erased
+inline constexpr std::string_view FlashBlock = "uf";  // address, length, (dropped byte), data, sum16; CR
+inline constexpr std::string_view EepromBlock = "ue";  // as FlashBlock, into the EEPROM image
+inline constexpr std::string_view WriteFlash = "wf";  // ACK: the Flash block is written
+inline constexpr std::string_view WriteEeprom = "we";  // ACK: the EEPROM block is written
+inline constexpr std::string_view EndOfDownload = "ux";  // (version > 510: Flash total); CR
 }  // namespace cmd
 
 constexpr bool IsProgrammerAnswer(uint8_t b) { return b == '?' || b == 'S'; }
@@ -86,7 +84,6 @@ inline constexpr const char* PortFailedText = "serial port failed";
 // What a step reports when its link broke: a port that failed under the call
 // is no multiplexer any more; a silent or refusing peer gets the step's own
 // code and text.
-void LinkOutcome(bool PortFailed, TResultCode StepCode, std::string StepText, TResultCode& Code,
-                 std::string& Msg);
+void LinkOutcome(bool PortFailed, TResultCode StepCode, std::string StepText, TResultCode& Code, std::string& Msg);
 
 }  // namespace wire

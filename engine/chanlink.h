@@ -98,32 +98,32 @@ typedef int32_t TResultCode;
 
 /* All values lie in 0..34. Codes 16 to 21 end a programming cycle. */
 enum {
-    rcUnknown = 0,            /* device state not recognised; no ICP on record */
-    rcNoMultiplexer = 1,      /* no multiplexer found */
-    rcMultiplexerFound = 2,   /* multiplexer found */
-    rcNotFound = 3,           /* illegal channel, no ICP on record, no programmer answering */
-    rcIcpFound = 4,           /* ICP found, memory tests good */
-    rcIcpMemoryFailed = 5,    /* ICP found, a memory test failed */
-    rcBusy = 6,               /* another call of the library is running */
-    rcEraseChip = 9,          /* progress: erasing the target */
-    rcProgEeprom = 12,        /* progress: programming EEPROM */
-    rcProgFlash = 13,         /* progress: programming Flash */
-    rcPowerDown = 16,         /* target has no power */
-    rcWrongSignature = 17,    /* target signature or ID wrong */
-    rcProtected = 18,         /* target protected */
-    rcNotEmpty = 19,          /* target not empty */
-    rcVerifyError = 20,       /* verify error */
-    rcProgVerifyOk = 21,      /* programmed and verified */
-    rcParameterError = 23,    /* parameter block or erase refused */
-    rcEepromError = 24,       /* EEPROM block refused */
-    rcFlashError = 25,        /* Flash block refused */
-    rcDownloadError = 26,     /* end of download refused */
-    rcFileError = 27,         /* project file invalid, old, corrupted; store not saved */
-    rcFileNotFound = 28,      /* project not in the store, or its file unreadable */
-    rcAlreadyExists = 29,     /* project already in the store */
-    rcNoEntry = 30,           /* no such project in the store */
-    rcWrongType = 33,         /* ISP found, or the programmer is not an ICP */
-    rcOk = 34                 /* success */
+    rcUnknown = 0, /* device state not recognised; no ICP on record */
+    rcNoMultiplexer = 1, /* no multiplexer found */
+    rcMultiplexerFound = 2, /* multiplexer found */
+    rcNotFound = 3, /* illegal channel, no ICP on record, no programmer answering */
+    rcIcpFound = 4, /* ICP found, memory tests good */
+    rcIcpMemoryFailed = 5, /* ICP found, a memory test failed */
+    rcBusy = 6, /* another call of the library is running */
+    rcEraseChip = 9, /* progress: erasing the target */
+    rcProgEeprom = 12, /* progress: programming EEPROM */
+    rcProgFlash = 13, /* progress: programming Flash */
+    rcPowerDown = 16, /* target has no power */
+    rcWrongSignature = 17, /* target signature or ID wrong */
+    rcProtected = 18, /* target protected */
+    rcNotEmpty = 19, /* target not empty */
+    rcVerifyError = 20, /* verify error */
+    rcProgVerifyOk = 21, /* programmed and verified */
+    rcParameterError = 23, /* parameter block or erase refused */
+    rcEepromError = 24, /* EEPROM block refused */
+    rcFlashError = 25, /* Flash block refused */
+    rcDownloadError = 26, /* end of download refused */
+    rcFileError = 27, /* project file invalid, old, corrupted; store not saved */
+    rcFileNotFound = 28, /* project not in the store, or its file unreadable */
+    rcAlreadyExists = 29, /* project already in the store */
+    rcNoEntry = 30, /* no such project in the store */
+    rcWrongType = 33, /* ISP found, or the programmer is not an ICP */
+    rcOk = 34 /* success */
 };
 
 /* Port: in 0 = search COM1..COM9, n = try COMn only; out: the port tried last. */

@@ -94,8 +94,7 @@ void LibraryStartup() {
 void LibraryShutdown() {
     try {
         delete KForm;
-    } catch (...) {
-    }
+    } catch (...) {}
     KForm = nullptr;
     OrvaneShutdown();
 }

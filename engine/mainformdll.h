@@ -61,7 +61,7 @@ private:
     std::string StorePath;
     int32_t FlashLen = 0;
     int32_t EepromLen = 0;
-    std::vector<uint8_t> FlashBuf;   // empty: no Flash image
+    std::vector<uint8_t> FlashBuf;  // empty: no Flash image
     std::vector<uint8_t> EepromBuf;  // empty: no EEPROM image
     int32_t StatusChannel = 0;
     std::string RxText;
@@ -86,7 +86,7 @@ private:
     // sets StatusChannel to -1, so that a reply later still is no status.
     bool OutOfStep = false;
     bool DroppingLateReply = false;  // no ESC seen since the time-out
-    uint32_t LastLateByteTick = 0;   // last byte taken while out of step, or the time-out
+    uint32_t LastLateByteTick = 0;  // last byte taken while out of step, or the time-out
 
     // Searches started so far; a search that finds the count changed after a
     // dispatch step was overtaken by a search nested in it, and gives way.

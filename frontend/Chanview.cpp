@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
     // Load-time imports: the dynamic linker resolves all eleven (-z now)
     // before main runs, or the program does not start.
     BindChanlink(TChanlinkImports{&AbortAll, &AddNewFile, &CheckMultiplexer, &CheckProgrammer, &DeleteFile,
-                                  &DownloadFile, &GetACCUstate, &GetFile, &GetProgStatus, &GetProjName,
-                                  &ProgDevice});
+                                  &DownloadFile, &GetACCUstate, &GetFile, &GetProgStatus, &GetProjName, &ProgDevice});
 
     int status = 0;
     {

@@ -134,8 +134,7 @@ bool TMuxMain::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
-        default:
-            break;
+        default: break;
     }
     return TForm::eventFilter(watched, event);
 }
@@ -254,8 +253,7 @@ void TMuxMain::SmartTimerTimerEvent(TObject*, bool BlinkHigh) {
         bool d = false;
         bool p = false;
         switch (c.State) {
-            case chNotFound:
-                break;
+            case chNotFound: break;
             case chError:
                 d = BlinkHigh;
                 p = BlinkHigh;
@@ -265,9 +263,7 @@ void TMuxMain::SmartTimerTimerEvent(TObject*, bool BlinkHigh) {
                 p = !BlinkHigh;
                 break;
             case chDownloading:
-            case chProgramming:
-                p = BlinkHigh;
-                break;
+            case chProgramming: p = BlinkHigh; break;
         }
         c.LEDD->SetChecked(d);
         c.LEDP->SetChecked(p);
@@ -383,12 +379,8 @@ void TMuxMain::NewBtnClick() {
     TResultCode result = 0;
     Chanlink().AddNewFile(path.toUtf8().constData(), &result, text);
     switch (result) {
-        case rcFileError:
-            Status("corrupted file");
-            break;
-        case rcAlreadyExists:
-            Status("file already exists");
-            break;
+        case rcFileError: Status("corrupted file"); break;
+        case rcAlreadyExists: Status("file already exists"); break;
         case rcOk: {
             FileBox->clear();
             ListFill();
@@ -406,9 +398,7 @@ void TMuxMain::NewBtnClick() {
             // Another command waits in the library; nothing was registered.
             Status("Multiplexer busy, project not added");
             break;
-        default:
-            Status("can not add project");
-            break;
+        default: Status("can not add project"); break;
     }
 }
 
@@ -483,15 +473,11 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
             Status(Icp(k, " download ok"));
             break;
         case rcFileError:
-        case rcFileNotFound:
-            asBefore(" invalid file");
-            break;
+        case rcFileNotFound: asBefore(" invalid file"); break;
         case rcParameterError:
         case rcEepromError:
         case rcFlashError:
-        case rcDownloadError:
-            downloadError();
-            break;
+        case rcDownloadError: downloadError(); break;
         case rcBusy:
             // Turned away before anything was sent: the programmer holds what it held.
             asBefore(" busy");
@@ -522,18 +508,11 @@ void TMuxMain::DownloadButtonClick(QObject* Sender) {
 template <typename Serve, typename OnError>
 void TMuxMain::ByState(int k, Serve serve, OnError onError) {
     switch (Channels[k].State) {
-        case chIdle:
-            serve();
-            break;
-        case chError:
-            onError();
-            break;
+        case chIdle: serve(); break;
+        case chError: onError(); break;
         case chDownloading:
-        case chProgramming:
-            Status(Icp(k, " busy"));
-            break;
-        case chNotFound:
-            break;
+        case chProgramming: Status(Icp(k, " busy")); break;
+        case chNotFound: break;
     }
 }
 

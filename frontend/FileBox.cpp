@@ -30,12 +30,8 @@ QMimeData* TFileBox::DragData() const {
 
 bool TFileBox::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-            break;
-        case QEvent::MouseButtonRelease:
-            pressed_ = false;
-            break;
+        case QEvent::MouseButtonPress: pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton; break;
+        case QEvent::MouseButtonRelease: pressed_ = false; break;
         case QEvent::MouseMove: {
             auto* me = static_cast<QMouseEvent*>(event);
             if (pressed_ && (me->buttons() & Qt::LeftButton)) {
@@ -50,8 +46,7 @@ bool TFileBox::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         }
-        default:
-            break;
+        default: break;
     }
     return QComboBox::eventFilter(watched, event);
 }

@@ -23,8 +23,10 @@ std::string gSettingsFileForTesting;
 // Left edges of the eight channel panels in the channel area.
 constexpr std::array<int, CHANLINK_CHANNELS> kPanelLeft = {4, 101, 197, 294, 390, 487, 583, 680};
 
-const char* const kHintSearch = "Search the Multiplexer device\rat given ComPort|Search the Multiplexer device at given ComPort";
-const char* const kHintNew = "Add a new project (*.encr)\rto the project list|Add a new project (*.encr) to the project list";
+const char* const kHintSearch =
+    "Search the Multiplexer device\rat given ComPort|Search the Multiplexer device at given ComPort";
+const char* const kHintNew =
+    "Add a new project (*.encr)\rto the project list|Add a new project (*.encr) to the project list";
 const char* const kHintDnLdAll =
     "Download the selected project\rinto all existing programmers|Download the selected project into all existing "
     "programmers";
@@ -34,7 +36,8 @@ const char* const kHintFileBox =
     "Select a registered project\rfor downloading. \rUse Drag-and-Drop or the\rDownLoadAll or the concrete\rdownload "
     "button|Select a registered project for downloading.  Use Drag-and-Drop or the DownLoadAll or the concrete "
     "download button";
-const char* const kHintDel = "Delete the project shown\rin the above list field|Delete the project shown in the above list field";
+const char* const kHintDel =
+    "Delete the project shown\rin the above list field|Delete the project shown in the above list field";
 const char* const kHintComSpin = "Select the COM port\rfor the Multiplexer|Select the COM port for the Multiplexer";
 const char* const kHintHints = "Enable/Disable \rpopup Hints|Enable/Disable  popup Hints";
 const char* const kHintPort = "Multiplexer at\rCOM port|Multiplexer at COM port";
@@ -339,4 +342,3 @@ void TMuxMainLayout::MakeDropTarget(QWidget* control, int k) {
 }
 
 QString TMuxMainLayout::HintOf(const QObject* control) { return control->property(kHintProperty).toString(); }
-

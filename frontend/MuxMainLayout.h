@@ -50,16 +50,16 @@ public:
 
     // ---- channel area: entry k of each array is in channel panel k ----------
     TBevelPanel* Panel9 = nullptr;
-    std::array<TBevelPanel*, CHANLINK_CHANNELS> Panel{};        // Panel1..Panel8
+    std::array<TBevelPanel*, CHANLINK_CHANNELS> Panel{};  // Panel1..Panel8
     std::array<TStatusLabel*, CHANLINK_CHANNELS> ProgStatus{};  // ProgStatus0..7
-    std::array<TGaugeGp*, CHANLINK_CHANNELS> Gauge{};           // Gauge0..7
-    std::array<QLabel*, CHANLINK_CHANNELS> ProjLabel{};         // ProjLabel0..7
-    std::array<QLabel*, CHANLINK_CHANNELS> Image{};             // Image0..7
-    std::array<QLabel*, CHANLINK_CHANNELS> NumberLabel{};       // Label1..Label8
-    std::array<TLedCheck*, CHANLINK_CHANNELS> LEDD{};           // LEDD0..7
-    std::array<TLedCheck*, CHANLINK_CHANNELS> LEDP{};           // LEDP0..7
-    std::array<QPushButton*, CHANLINK_CHANNELS> DnLdBtn{};      // DnLdBtn0..7
-    std::array<QToolButton*, CHANLINK_CHANNELS> ProgBtn{};      // ProgBtn0..7
+    std::array<TGaugeGp*, CHANLINK_CHANNELS> Gauge{};  // Gauge0..7
+    std::array<QLabel*, CHANLINK_CHANNELS> ProjLabel{};  // ProjLabel0..7
+    std::array<QLabel*, CHANLINK_CHANNELS> Image{};  // Image0..7
+    std::array<QLabel*, CHANLINK_CHANNELS> NumberLabel{};  // Label1..Label8
+    std::array<TLedCheck*, CHANLINK_CHANNELS> LEDD{};  // LEDD0..7
+    std::array<TLedCheck*, CHANLINK_CHANNELS> LEDP{};  // LEDP0..7
+    std::array<QPushButton*, CHANLINK_CHANNELS> DnLdBtn{};  // DnLdBtn0..7
+    std::array<QToolButton*, CHANLINK_CHANNELS> ProgBtn{};  // ProgBtn0..7
 
     // ---- components without a place of their own ----------------------------
     QStatusBar* StatusBar = nullptr;

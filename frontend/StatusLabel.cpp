@@ -24,9 +24,7 @@ QList<int> LineStarts(const QString& text, const QFont& font, int width) {
     return starts;
 }
 
-int PixelSize(const QFont& font) {
-    return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
-}
+int PixelSize(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize(); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kBaudValues[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+constexpr uint32_t kBaudValues[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                     19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 // Dispatch order and masks of the events.
@@ -23,7 +23,7 @@ struct EventRow {
     uint32_t mask;
 };
 constexpr EventRow kEventRows[] = {
-    {evBreak, EV_BREAK}, {evCTS, EV_CTS},       {evDSR, EV_DSR},       {evError, EV_ERR},     {evRing, EV_RING},
+    {evBreak, EV_BREAK}, {evCTS, EV_CTS},       {evDSR, EV_DSR},       {evError, EV_ERR},       {evRing, EV_RING},
     {evRlsd, EV_RLSD},   {evRxChar, EV_RXCHAR}, {evRxFlag, EV_RXFLAG}, {evTxEmpty, EV_TXEMPTY},
 };
 
@@ -159,9 +159,7 @@ void TCommEventThread::Execute() {
                 break;
             case comm::EventWaiter::Stopped:
             case comm::EventWaiter::Timeout:
-            case comm::EventWaiter::Gone:
-                terminated = true;
-                break;
+            case comm::EventWaiter::Gone: terminated = true; break;
         }
     }
     waiter_->Release();
@@ -405,15 +403,33 @@ void TComPortC::HandleEvents(TCommEventThread* Sender, uint32_t Mask) {
 
 void TComPortC::DoEvent(uint32_t Bit) {
     switch (Bit) {
-        case EV_BREAK: if (OnBreak) OnBreak(this); break;
-        case EV_CTS: if (OnCTS) OnCTS(this); break;
-        case EV_DSR: if (OnDSR) OnDSR(this); break;
-        case EV_ERR: if (OnError) OnError(this, static_cast<int32_t>(errors_)); break;
-        case EV_RING: if (OnRing) OnRing(this); break;
-        case EV_RLSD: if (OnRLSD) OnRLSD(this); break;
-        case EV_RXCHAR: if (OnRxChar) OnRxChar(this, inQue_); break;
-        case EV_RXFLAG: if (OnRxFlag) OnRxFlag(this); break;
-        case EV_TXEMPTY: if (OnTxEmpty) OnTxEmpty(this); break;
+        case EV_BREAK:
+            if (OnBreak) OnBreak(this);
+            break;
+        case EV_CTS:
+            if (OnCTS) OnCTS(this);
+            break;
+        case EV_DSR:
+            if (OnDSR) OnDSR(this);
+            break;
+        case EV_ERR:
+            if (OnError) OnError(this, static_cast<int32_t>(errors_));
+            break;
+        case EV_RING:
+            if (OnRing) OnRing(this);
+            break;
+        case EV_RLSD:
+            if (OnRLSD) OnRLSD(this);
+            break;
+        case EV_RXCHAR:
+            if (OnRxChar) OnRxChar(this, inQue_);
+            break;
+        case EV_RXFLAG:
+            if (OnRxFlag) OnRxFlag(this);
+            break;
+        case EV_TXEMPTY:
+            if (OnTxEmpty) OnTxEmpty(this);
+            break;
         default: break;
     }
 }

@@ -57,8 +57,14 @@ public:
         for (E m : members) bits_ |= Bit(m);
     }
     constexpr bool Contains(E m) const { return (bits_ & Bit(m)) != 0; }
-    constexpr TEnumSet& Include(E m) { bits_ |= Bit(m); return *this; }
-    constexpr TEnumSet& Exclude(E m) { bits_ &= ~Bit(m); return *this; }
+    constexpr TEnumSet& Include(E m) {
+        bits_ |= Bit(m);
+        return *this;
+    }
+    constexpr TEnumSet& Exclude(E m) {
+        bits_ &= ~Bit(m);
+        return *this;
+    }
     constexpr bool Empty() const { return bits_ == 0; }
     constexpr uint32_t Bits() const { return bits_; }
     friend constexpr bool operator==(TEnumSet a, TEnumSet b) { return a.bits_ == b.bits_; }
@@ -69,8 +75,21 @@ private:
 };
 
 enum TBaudRate : uint8_t {
-    bd110, bd300, bd600, bd1200, bd2400, bd4800, bd9600, bd14400, bd19200,
-    bd38400, bd56000, bd57600, bd115200, bd128000, bd256000
+    bd110,
+    bd300,
+    bd600,
+    bd1200,
+    bd2400,
+    bd4800,
+    bd9600,
+    bd14400,
+    bd19200,
+    bd38400,
+    bd56000,
+    bd57600,
+    bd115200,
+    bd128000,
+    bd256000
 };
 enum TParity : uint8_t { parNone, parOdd, parEven, parMark, parSpace };
 enum TStopbits : uint8_t { stp1, stp1p5, stp2 };
@@ -78,16 +97,14 @@ enum TDataSize : uint8_t { ds4, ds5, ds6, ds7, ds8 };
 enum TCommOption : uint8_t { oParityCheck, oDsrSensitivity, oIgnoreXOff, oErrorChar, oNullStrip };
 using TCommOptions = TEnumSet<TCommOption>;
 enum TFlowControl : uint8_t { fcNone, fcCTS, fcDTR, fcSoftware, fcDefault };
-enum TCommEventState : uint8_t {
-    evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evRxFlag, evTxEmpty
-};
+enum TCommEventState : uint8_t { evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evRxFlag, evTxEmpty };
 using TCommEventType = TEnumSet<TCommEventState>;
 
 // Event masks, one bit per TCommEventState, and the error bits that OnError
 // gets: those of the serial line layer (the Win32 EV_ and CE_ values).
-using comm::EV_RXCHAR, comm::EV_RXFLAG, comm::EV_TXEMPTY, comm::EV_CTS, comm::EV_DSR, comm::EV_RLSD,
-    comm::EV_BREAK, comm::EV_ERR, comm::EV_RING;
 using comm::CE_RXOVER, comm::CE_OVERRUN, comm::CE_RXPARITY, comm::CE_FRAME, comm::CE_BREAK;
+using comm::EV_RXCHAR, comm::EV_RXFLAG, comm::EV_TXEMPTY, comm::EV_CTS, comm::EV_DSR, comm::EV_RLSD, comm::EV_BREAK,
+    comm::EV_ERR, comm::EV_RING;
 uint32_t EventMask(TCommEventState e);
 uint32_t EventMask(TCommEventType events);
 
@@ -96,8 +113,7 @@ uint32_t BaudRateValue(TBaudRate b);
 int DataSizeValue(TDataSize d);
 
 // EscapeFunction codes.
-constexpr int SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6,
-              SETBREAK = 8, CLRBREAK = 9;
+constexpr int SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6, SETBREAK = 8, CLRBREAK = 9;
 
 class TComPortC;
 
@@ -299,10 +315,10 @@ private:
     std::string FComName = "Com1";
     std::shared_ptr<TCommEventThread> eventThread_;
     std::vector<std::shared_ptr<TClosing>> closing_;
-    std::mutex dispatch_;      // two threads dispatch while one opening closes under a new one
+    std::mutex dispatch_;  // two threads dispatch while one opening closes under a new one
     TCommEventType FEvents{evRxChar};
-    uint32_t errors_ = 0;      // written by HandleEvents in the event thread
-    int32_t inQue_ = 0;        // likewise (cbInQue)
+    uint32_t errors_ = 0;  // written by HandleEvents in the event thread
+    int32_t inQue_ = 0;  // likewise (cbInQue)
     TBaudRate FBaudRate = bd9600;
     TParity FParity = parNone;
     TStopbits FStopbits = stp2;

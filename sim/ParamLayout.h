@@ -8,14 +8,14 @@
 namespace muxsim::detail {
 
 struct ParamLayout {
-  std::size_t length = 0;  // bytes between 'U' and its sum
-  int nameOff = -1;        // length byte, then the name bytes; -1: not carried
-  int nameBytes = 15;      // the stored header holds 14 characters
-  int valueOff = -1;       // 32-bit project value; -1: not carried
-  int flashPresentOff = 0;
-  int eepromPresentOff = 0;
-  int eepromLengthOff = 0;  // 16 bits
-  int flashLengthOff = 0;   // 32 bits
+    std::size_t length = 0;  // bytes between 'U' and its sum
+    int nameOff = -1;  // length byte, then the name bytes; -1: not carried
+    int nameBytes = 15;  // the stored header holds 14 characters
+    int valueOff = -1;  // 32-bit project value; -1: not carried
+    int flashPresentOff = 0;
+    int eepromPresentOff = 0;
+    int eepromLengthOff = 0;  // 16 bits
+    int flashLengthOff = 0;  // 32 bits
 };
 
 // `version` is the firmware version times 100 (520 for "5.2").

@@ -52,108 +52,108 @@ enum class Kind { None, Isp, Icp };
 
 // One programmer position.
 struct ChannelSpec {
-  Kind kind = Kind::None;
-  // Firmware version as the two characters answered to 'V' ("52" means 5.2).
-  std::array<char, 2> version{{'0', '0'}};
-  std::array<char, 2> vReply{{'0', '1'}};    // answer to 'v'
-  // Answers to 'u' 'F', 'u' 'E', 'u' 'P' (0 = that memory test failed).
-  std::array<std::uint8_t, 3> memTest{{1, 1, 1}};
-  std::uint8_t aReply = 'K';                 // answer to 'a'
-  std::uint8_t presenceReply = 'S';          // answer to each 'p' ('?' or 'S')
-  std::uint16_t accuRaw = 400;               // 'Y' 'A': 360 is empty, 400 full
-  std::uint16_t targetVoltage = 500;         // 'Y' 'T': units of 10 mV
-  std::uint8_t deviceState = 0;              // 'b'
-  std::uint8_t finalStatus = 0;              // last status byte of a cycle, 0..5
-  int cycleMs = 3000;                        // length of a programming cycle
-  // A project already held at start (empty name: none is held).
-  std::string projectName;
-  std::uint32_t projectValue = 0;
-  // Capacity of the programmer's memories for single blocks.
-  std::uint32_t flashCapacity = 0x40000;
-  std::uint32_t eepromCapacity = 0x10000;
+    Kind kind = Kind::None;
+    // Firmware version as the two characters answered to 'V' ("52" means 5.2).
+    std::array<char, 2> version{{'0', '0'}};
+    std::array<char, 2> vReply{{'0', '1'}};  // answer to 'v'
+    // Answers to 'u' 'F', 'u' 'E', 'u' 'P' (0 = that memory test failed).
+    std::array<std::uint8_t, 3> memTest{{1, 1, 1}};
+    std::uint8_t aReply = 'K';  // answer to 'a'
+    std::uint8_t presenceReply = 'S';  // answer to each 'p' ('?' or 'S')
+    std::uint16_t accuRaw = 400;  // 'Y' 'A': 360 is empty, 400 full
+    std::uint16_t targetVoltage = 500;  // 'Y' 'T': units of 10 mV
+    std::uint8_t deviceState = 0;  // 'b'
+    std::uint8_t finalStatus = 0;  // last status byte of a cycle, 0..5
+    int cycleMs = 3000;  // length of a programming cycle
+    // A project already held at start (empty name: none is held).
+    std::string projectName;
+    std::uint32_t projectValue = 0;
+    // Capacity of the programmer's memories for single blocks.
+    std::uint32_t flashCapacity = 0x40000;
+    std::uint32_t eepromCapacity = 0x10000;
 
-  // Firmware version times 100 as the host computes it ("52" gives 520);
-  // 0 when the two characters are not digits.
-  int VersionValue() const;
+    // Firmware version times 100 as the host computes it ("52" gives 520);
+    // 0 when the two characters are not digits.
+    int VersionValue() const;
 };
 
 // What a position holds, as downloaded.
 struct HeldProject {
-  bool present = false;            // complete: preset, or 'u' 'x' accepted
-  std::uint8_t nameLength = 0;     // length byte as received (may exceed 15)
-  std::array<std::uint8_t, 15> name{};  // name bytes as answered to 'u' 'N'
-  std::uint32_t value = 0;
-  std::vector<std::uint8_t> parameters;  // block after 'U', as accepted
-  bool flashPresent = false;
-  bool eepromPresent = false;
-  std::uint32_t flashLength = 0;   // decoded from the parameter block
-  std::uint32_t eepromLength = 0;  // low 16 bits as carried by the block
-  std::vector<std::uint8_t> flash;   // 0xFF wherever no block came
-  std::vector<std::uint8_t> eeprom;  // 0xFF wherever no block came
-  std::string Name() const;        // first min(nameLength,15) name bytes
+    bool present = false;  // complete: preset, or 'u' 'x' accepted
+    std::uint8_t nameLength = 0;  // length byte as received (may exceed 15)
+    std::array<std::uint8_t, 15> name{};  // name bytes as answered to 'u' 'N'
+    std::uint32_t value = 0;
+    std::vector<std::uint8_t> parameters;  // block after 'U', as accepted
+    bool flashPresent = false;
+    bool eepromPresent = false;
+    std::uint32_t flashLength = 0;  // decoded from the parameter block
+    std::uint32_t eepromLength = 0;  // low 16 bits as carried by the block
+    std::vector<std::uint8_t> flash;  // 0xFF wherever no block came
+    std::vector<std::uint8_t> eeprom;  // 0xFF wherever no block came
+    std::string Name() const;  // first min(nameLength,15) name bytes
 };
 
 // One decoded unit of what the simulator received.
 struct Command {
-  std::chrono::steady_clock::time_point time;
-  // Channel the bytes went to; -1 for multiplexer sequences.
-  int channel = -1;
-  // Multiplexer: "ESC p", "ESC d" (select), "ESC R", "ESC r", "ESC !"
-  //   (each with the channel digit in args), "ESC ?" (the unknown second
-  //   byte in args).
-  // Programmer: the command's letters as in the device's command table
-  //   (Device.cpp), such as "p", "uN", "uf"; "?" for a byte that is no command.
-  std::string name;
-  std::vector<std::uint8_t> args;   // every byte after the command letters
-  std::vector<std::uint8_t> reply;  // bytes queued in answer (after faults)
-  bool downloadMode = false;        // received in download mode
-  // Empty when the command was fine; otherwise why it was refused or odd:
-  // "bad sum", "bad length", "bad address", "no image" (block of an image the
-  // parameters announce absent), "incomplete" (the host stopped in the middle;
-  // download steps are then refused), "bad total", "no block" ('w' without an
-  // accepted block), "no parameters" ('u' 'x' without an accepted 'U'),
-  // "no project" ('A' without a project), "absent" (empty position),
-  // "unsupported" (an ISP), "unknown", "bad channel".
-  std::string note;
-  // 'uf' 'ue' 'wf' 'we': the block's address and length; 'U': block length.
-  std::uint32_t address = 0;
-  std::uint32_t length = 0;
-  std::string ToString() const;     // one trace line
+    std::chrono::steady_clock::time_point time;
+    // Channel the bytes went to; -1 for multiplexer sequences.
+    int channel = -1;
+    // Multiplexer: "ESC p", "ESC d" (select), "ESC R", "ESC r", "ESC !"
+    //   (each with the channel digit in args), "ESC ?" (the unknown second
+    //   byte in args).
+    // Programmer: the command's letters as in the device's command table
+    //   (Device.cpp), such as "p", "uN", "uf"; "?" for a byte that is no command.
+    std::string name;
+    std::vector<std::uint8_t> args;  // every byte after the command letters
+    std::vector<std::uint8_t> reply;  // bytes queued in answer (after faults)
+    bool downloadMode = false;  // received in download mode
+    // Empty when the command was fine; otherwise why it was refused or odd:
+    // "bad sum", "bad length", "bad address", "no image" (block of an image the
+    // parameters announce absent), "incomplete" (the host stopped in the middle;
+    // download steps are then refused), "bad total", "no block" ('w' without an
+    // accepted block), "no parameters" ('u' 'x' without an accepted 'U'),
+    // "no project" ('A' without a project), "absent" (empty position),
+    // "unsupported" (an ISP), "unknown", "bad channel".
+    std::string note;
+    // 'uf' 'ue' 'wf' 'we': the block's address and length; 'U': block length.
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::string ToString() const;  // one trace line
 };
 
 struct Fault {
-  enum class Type {
-    NoReply,        // the command's reply is not sent
-    WrongReply,     // the reply is replaced by `bytes` (default {'?'})
-    LateReply,      // the reply is sent `delayMs` later
-    Garbage,        // `bytes` are sent before the reply (or at once, command "")
-    EndlessStream,  // `bytes` repeat at line rate for ever (until ClearFaults)
-  };
-  Type type = Type::NoReply;
-  std::string command;   // a Command::name; "" = at once (Garbage, EndlessStream)
-  int channel = -1;      // -1: any channel
-  int skip = 0;          // matching commands let through first
-  int count = 1;         // commands affected; 0 = every one
-  bool midReply = false; // 'uf'/'ue': affect the byte before the data instead
-  int delayMs = 500;
-  std::vector<std::uint8_t> bytes;
-  // EndlessStream: as fast as the line takes them instead of at line rate,
-  // so that the reader finds bytes waiting whenever it looks, however the
-  // machine schedules the simulator.
-  bool flood = false;
+    enum class Type {
+        NoReply,  // the command's reply is not sent
+        WrongReply,  // the reply is replaced by `bytes` (default {'?'})
+        LateReply,  // the reply is sent `delayMs` later
+        Garbage,  // `bytes` are sent before the reply (or at once, command "")
+        EndlessStream,  // `bytes` repeat at line rate for ever (until ClearFaults)
+    };
+    Type type = Type::NoReply;
+    std::string command;  // a Command::name; "" = at once (Garbage, EndlessStream)
+    int channel = -1;  // -1: any channel
+    int skip = 0;  // matching commands let through first
+    int count = 1;  // commands affected; 0 = every one
+    bool midReply = false;  // 'uf'/'ue': affect the byte before the data instead
+    int delayMs = 500;
+    std::vector<std::uint8_t> bytes;
+    // EndlessStream: as fast as the line takes them instead of at line rate,
+    // so that the reader finds bytes waiting whenever it looks, however the
+    // machine schedules the simulator.
+    bool flood = false;
 };
 
 struct Config {
-  std::array<ChannelSpec, 8> channels{};
-  std::uint8_t muxReply = 'M';   // answer to ESC 'p' ('?' or 'M')
-  bool pace = false;             // 57600 baud, 11 bits a character, both ways
-  // A block (or parameter block) that stops arriving this long is refused.
-  int blockTimeoutMs = 500;
-  // Download mode ends when the line is quiet this long between commands
-  // (a host that gave up without sending anything more).
-  int downloadIdleMs = 1000;
-  // Called on the simulator thread for every decoded command (trace file).
-  std::function<void(const Command&)> onCommand;
+    std::array<ChannelSpec, 8> channels{};
+    std::uint8_t muxReply = 'M';  // answer to ESC 'p' ('?' or 'M')
+    bool pace = false;  // 57600 baud, 11 bits a character, both ways
+    // A block (or parameter block) that stops arriving this long is refused.
+    int blockTimeoutMs = 500;
+    // Download mode ends when the line is quiet this long between commands
+    // (a host that gave up without sending anything more).
+    int downloadIdleMs = 1000;
+    // Called on the simulator thread for every decoded command (trace file).
+    std::function<void(const Command&)> onCommand;
 };
 
 // The bench of the program without --bench or --channel, where every command
@@ -181,52 +181,51 @@ std::optional<Config> NamedBench(const std::string& name);
 // "none", "isp:4.0", "icp:6.2", "icp:5.2,memfail=E,accu=380,volt=330,
 // state=1,final=5,cycle=2000,presence=?,project=PUMP1,value=7".
 // Returns nullopt and sets *error on a bad spec.
-std::optional<ChannelSpec> ParseSpec(const std::string& spec,
-                                     std::string* error = nullptr);
+std::optional<ChannelSpec> ParseSpec(const std::string& spec, std::string* error = nullptr);
 
 class Simulator {
- public:
-  explicit Simulator(Config config = Config{});
-  ~Simulator();  // Stop()
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
+public:
+    explicit Simulator(Config config = Config{});
+    ~Simulator();  // Stop()
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
-  bool Start();                  // opens a pty and starts the thread
-  void Stop();                   // ends the thread, closes the pty
-  std::string SlavePath() const; // empty before Start()
+    bool Start();  // opens a pty and starts the thread
+    void Stop();  // ends the thread, closes the pty
+    std::string SlavePath() const;  // empty before Start()
 
-  ChannelSpec GetChannel(int n) const;
-  // Replaces the position; aborts its cycle and resets its held project to
-  // the preset of the new ChannelSpec.
-  void SetChannel(int n, const ChannelSpec& spec);
-  HeldProject Project(int n) const;
-  bool InDownloadMode() const;
+    ChannelSpec GetChannel(int n) const;
+    // Replaces the position; aborts its cycle and resets its held project to
+    // the preset of the new ChannelSpec.
+    void SetChannel(int n, const ChannelSpec& spec);
+    HeldProject Project(int n) const;
+    bool InDownloadMode() const;
 
-  // Oldest first; the oldest entries go beyond 200000.
-  std::vector<Command> Record() const;
-  void ClearRecord();
+    // Oldest first; the oldest entries go beyond 200000.
+    std::vector<Command> Record() const;
+    void ClearRecord();
 
-  void InjectFault(const Fault& fault);
-  // The device goes away: the simulator closes the pty master (as an adapter
-  // that is unplugged), so the client's side reports a hang-up. Returns once
-  // the master is closed (called from Config::onCommand: at once, and the
-  // master closes right after); the simulator does nothing more until Stop.
-  void HangUp();
-  // Bytes waiting on the client's side of the pty, not yet read (0 after a
-  // hang-up).
-  std::size_t SlavePending() const;
-  void ClearFaults();            // also ends an endless stream
-  void SetPacing(bool on);
+    void InjectFault(const Fault& fault);
+    // The device goes away: the simulator closes the pty master (as an adapter
+    // that is unplugged), so the client's side reports a hang-up. Returns once
+    // the master is closed (called from Config::onCommand: at once, and the
+    // master closes right after); the simulator does nothing more until Stop.
+    void HangUp();
+    // Bytes waiting on the client's side of the pty, not yet read (0 after a
+    // hang-up).
+    std::size_t SlavePending() const;
+    void ClearFaults();  // also ends an endless stream
+    void SetPacing(bool on);
 
-  // True once every received byte is handled, every reply written to the
-  // pty, no programming cycle runs and the line was quiet for 20 ms (bytes
-  // may linger in the pty driver); false after `ms`. After HangUp it
-  // answers at once: nothing changes any more.
-  bool WaitIdle(int ms);
+    // True once every received byte is handled, every reply written to the
+    // pty, no programming cycle runs and the line was quiet for 20 ms (bytes
+    // may linger in the pty driver); false after `ms`. After HangUp it
+    // answers at once: nothing changes any more.
+    bool WaitIdle(int ms);
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace muxsim

@@ -64,140 +64,136 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Bad(const std::string& why) {
-  std::fprintf(stderr, "muxsim: %s\nTry 'muxsim --help'.\n", why.c_str());
-  return 2;
+    std::fprintf(stderr, "muxsim: %s\nTry 'muxsim --help'.\n", why.c_str());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Signals are taken only in the main thread's sigsuspend below; blocked
-  // from the start, so that one arriving early still ends the run cleanly,
-  // and inherited blocked by the simulator thread.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+    // Signals are taken only in the main thread's sigsuspend below; blocked
+    // from the start, so that one arriving early still ends the run cleanly,
+    // and inherited blocked by the simulator thread.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 
-  muxsim::Config config = muxsim::DefaultBench();
-  std::string link, trace;
-  bool anyChannel = false;
-  bool benchNamed = false;
-  static const option kOptions[] = {{"link", required_argument, nullptr, 'l'},
-                                    {"bench", required_argument, nullptr, 'b'},
-                                    {"channel", required_argument, nullptr, 'c'},
-                                    {"pace", no_argument, nullptr, 'p'},
-                                    {"trace", required_argument, nullptr, 't'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  int opt;
-  while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
-    switch (opt) {
-      case 'l':
-        link = optarg;
-        if (link.empty()) return Bad("--link needs a path");
-        break;
-      case 'b': {
-        auto bench = muxsim::NamedBench(optarg);
-        if (!bench) return Bad(std::string("--bench takes default or errors, not '") + optarg + "'");
-        if (benchNamed || anyChannel) return Bad("--bench comes once, before any --channel");
-        // The bench's channels only: the line options keep what was given.
-        config.channels = bench->channels;
-        benchNamed = true;
-        break;
-      }
-      case 'c': {
-        const std::string arg = optarg;
-        const auto eq = arg.find('=');
-        if (eq != 1 || arg[0] < '0' || arg[0] > '7')
-          return Bad("--channel takes N=SPEC with N from 0 to 7, not '" + arg + "'");
-        std::string error;
-        auto spec = muxsim::ParseSpec(arg.substr(2), &error);
-        if (!spec) return Bad("--channel " + arg + ": " + error);
-        if (!anyChannel && !benchNamed) config.channels.fill(muxsim::ChannelSpec{});
-        anyChannel = true;
-        config.channels[arg[0] - '0'] = *spec;
-        break;
-      }
-      case 'p':
-        config.pace = true;
-        break;
-      case 't':
-        trace = optarg;
-        if (trace.empty()) return Bad("--trace needs a file name");
-        break;
-      case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
-      default:
-        if (optopt) return Bad(std::string("unknown option or missing value: ") + argv[optind - 1]);
-        return Bad(std::string("unknown option: ") + argv[optind - 1]);
+    muxsim::Config config = muxsim::DefaultBench();
+    std::string link, trace;
+    bool anyChannel = false;
+    bool benchNamed = false;
+    static const option kOptions[] = {{"link", required_argument, nullptr, 'l'},
+                                      {"bench", required_argument, nullptr, 'b'},
+                                      {"channel", required_argument, nullptr, 'c'},
+                                      {"pace", no_argument, nullptr, 'p'},
+                                      {"trace", required_argument, nullptr, 't'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        switch (opt) {
+            case 'l':
+                link = optarg;
+                if (link.empty()) return Bad("--link needs a path");
+                break;
+            case 'b': {
+                auto bench = muxsim::NamedBench(optarg);
+                if (!bench) return Bad(std::string("--bench takes default or errors, not '") + optarg + "'");
+                if (benchNamed || anyChannel) return Bad("--bench comes once, before any --channel");
+                // The bench's channels only: the line options keep what was given.
+                config.channels = bench->channels;
+                benchNamed = true;
+                break;
+            }
+            case 'c': {
+                const std::string arg = optarg;
+                const auto eq = arg.find('=');
+                if (eq != 1 || arg[0] < '0' || arg[0] > '7')
+                    return Bad("--channel takes N=SPEC with N from 0 to 7, not '" + arg + "'");
+                std::string error;
+                auto spec = muxsim::ParseSpec(arg.substr(2), &error);
+                if (!spec) return Bad("--channel " + arg + ": " + error);
+                if (!anyChannel && !benchNamed) config.channels.fill(muxsim::ChannelSpec{});
+                anyChannel = true;
+                config.channels[arg[0] - '0'] = *spec;
+                break;
+            }
+            case 'p': config.pace = true; break;
+            case 't':
+                trace = optarg;
+                if (trace.empty()) return Bad("--trace needs a file name");
+                break;
+            case 'h': std::fputs(kUsage, stdout); return 0;
+            default:
+                if (optopt) return Bad(std::string("unknown option or missing value: ") + argv[optind - 1]);
+                return Bad(std::string("unknown option: ") + argv[optind - 1]);
+        }
     }
-  }
-  if (optind < argc) return Bad(std::string("unexpected argument: ") + argv[optind]);
+    if (optind < argc) return Bad(std::string("unexpected argument: ") + argv[optind]);
 
-  FILE* traceFile = nullptr;
-  if (!trace.empty()) {
-    traceFile = std::fopen(trace.c_str(), "w");
-    if (!traceFile) {
-      std::fprintf(stderr, "muxsim: cannot write %s: %s\n", trace.c_str(), std::strerror(errno));
-      return 1;
+    FILE* traceFile = nullptr;
+    if (!trace.empty()) {
+        traceFile = std::fopen(trace.c_str(), "w");
+        if (!traceFile) {
+            std::fprintf(stderr, "muxsim: cannot write %s: %s\n", trace.c_str(), std::strerror(errno));
+            return 1;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        config.onCommand = [traceFile, start](const muxsim::Command& c) {
+            const double t = std::chrono::duration<double>(c.time - start).count();
+            std::fprintf(traceFile, "%10.3f %s\n", t, c.ToString().c_str());
+            std::fflush(traceFile);
+        };
     }
-    const auto start = std::chrono::steady_clock::now();
-    config.onCommand = [traceFile, start](const muxsim::Command& c) {
-      const double t = std::chrono::duration<double>(c.time - start).count();
-      std::fprintf(traceFile, "%10.3f %s\n", t, c.ToString().c_str());
-      std::fflush(traceFile);
-    };
-  }
 
-  muxsim::Simulator sim(config);
-  if (!sim.Start()) {
-    std::fprintf(stderr, "muxsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-    if (traceFile) std::fclose(traceFile);
-    return 1;
-  }
-  if (!link.empty()) {
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        std::fprintf(stderr, "muxsim: %s exists and is not a symbolic link\n", link.c_str());
-        sim.Stop();
+    muxsim::Simulator sim(config);
+    if (!sim.Start()) {
+        std::fprintf(stderr, "muxsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
         if (traceFile) std::fclose(traceFile);
         return 1;
-      }
-      unlink(link.c_str());
     }
-    if (symlink(sim.SlavePath().c_str(), link.c_str()) != 0) {
-      std::fprintf(stderr, "muxsim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
-      sim.Stop();
-      if (traceFile) std::fclose(traceFile);
-      return 1;
+    if (!link.empty()) {
+        struct stat st {};
+        if (lstat(link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                std::fprintf(stderr, "muxsim: %s exists and is not a symbolic link\n", link.c_str());
+                sim.Stop();
+                if (traceFile) std::fclose(traceFile);
+                return 1;
+            }
+            unlink(link.c_str());
+        }
+        if (symlink(sim.SlavePath().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "muxsim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+            sim.Stop();
+            if (traceFile) std::fclose(traceFile);
+            return 1;
+        }
     }
-  }
-  std::printf("%s\n", sim.SlavePath().c_str());
-  std::fflush(stdout);
+    std::printf("%s\n", sim.SlavePath().c_str());
+    std::fflush(stdout);
 
-  sigset_t none;
-  sigemptyset(&none);
-  while (!g_stop) sigsuspend(&none);  // sleeps until a signal arrives
+    sigset_t none;
+    sigemptyset(&none);
+    while (!g_stop) sigsuspend(&none);  // sleeps until a signal arrives
 
-  sim.Stop();
-  if (!link.empty()) {
-    // Remove only our own link.
-    char target[256];
-    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0) {
-      target[n] = 0;
-      if (sim.SlavePath() == target) unlink(link.c_str());
+    sim.Stop();
+    if (!link.empty()) {
+        // Remove only our own link.
+        char target[256];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = 0;
+            if (sim.SlavePath() == target) unlink(link.c_str());
+        }
     }
-  }
-  if (traceFile) std::fclose(traceFile);
-  return 0;
+    if (traceFile) std::fclose(traceFile);
+    return 0;
 }

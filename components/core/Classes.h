@@ -52,8 +52,8 @@ inline void InflateRect(TRect& r, int32_t dx, int32_t dy) {
 
 // State flags of a component (a set, as bits).
 enum TComponentStateFlag : uint32_t {
-    csLoading = 1u << 0,     // being loaded from a form resource, until Loaded()
-    csReading = 1u << 1,     // its properties are being read
+    csLoading = 1u << 0,  // being loaded from a form resource, until Loaded()
+    csReading = 1u << 1,  // its properties are being read
     csWriting = 1u << 2,
     csDestroying = 1u << 3,
     csDesigning = 1u << 4,
@@ -116,7 +116,7 @@ private:
 
 class TStringList : public TPersistent {
 public:
-    TNotifyEvent OnChange;    // after every change (not inside BeginUpdate/EndUpdate)
+    TNotifyEvent OnChange;  // after every change (not inside BeginUpdate/EndUpdate)
     TNotifyEvent OnChanging;  // before every change
 
     TStringList() = default;

@@ -52,7 +52,7 @@ void FreeTimers();
 // Read-only views of the service's state.
 bool BlinkPhase();
 int TickCount();
-int FindTimerClient(int32_t id);       // position in the list, -1 when none
+int FindTimerClient(int32_t id);  // position in the list, -1 when none
 const TTimerClient* TimerClientAt(int position);
 int TimerClientCount();
 

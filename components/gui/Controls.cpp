@@ -21,9 +21,9 @@ struct DragDataScope {
 
 TMouseButton ToButton(Qt::MouseButton b) {
     switch (b) {
-    case Qt::RightButton: return mbRight;
-    case Qt::MiddleButton: return mbMiddle;
-    default: return mbLeft;
+        case Qt::RightButton: return mbRight;
+        case Qt::MiddleButton: return mbMiddle;
+        default: return mbLeft;
     }
 }
 
@@ -183,10 +183,10 @@ intptr_t TCustomControl::Perform(uint32_t Msg, uintptr_t WParam, intptr_t LParam
 
 void TCustomControl::WndProc(TMessage& Message) {
     switch (Message.Msg) {
-    case CM_ENABLEDCHANGED: CMEnabledChanged(); break;
-    case CM_FONTCHANGED: CMFontChanged(); break;
-    case WM_SIZE: WMSize(); break;
-    default: break;
+        case CM_ENABLEDCHANGED: CMEnabledChanged(); break;
+        case CM_FONTCHANGED: CMFontChanged(); break;
+        case WM_SIZE: WMSize(); break;
+        default: break;
     }
 }
 
@@ -232,8 +232,7 @@ void TCustomControl::mouseMoveEvent(QMouseEvent* event) {
 
 void TCustomControl::mouseDoubleClickEvent(QMouseEvent* event) {
     QPoint pos = event->position().toPoint();
-    MouseDown(ToButton(event->button()), ToShift(event->modifiers(), event->buttons()) | ssDouble, pos.x(),
-              pos.y());
+    MouseDown(ToButton(event->button()), ToShift(event->modifiers(), event->buttons()) | ssDouble, pos.x(), pos.y());
     DblClick();
 }
 
@@ -268,8 +267,10 @@ void TCustomControl::dragEnterEvent(QDragEnterEvent* event) {
         QPoint pos = event->position().toPoint();
         OnDragOver(this, event->source(), pos.x(), pos.y(), dsDragEnter, accept);
     }
-    if (accept) event->acceptProposedAction();
-    else event->ignore();
+    if (accept)
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void TCustomControl::dragMoveEvent(QDragMoveEvent* event) {
@@ -280,8 +281,10 @@ void TCustomControl::dragMoveEvent(QDragMoveEvent* event) {
         QPoint pos = event->position().toPoint();
         OnDragOver(this, event->source(), pos.x(), pos.y(), dsDragMove, accept);
     }
-    if (accept) event->acceptProposedAction();
-    else event->ignore();
+    if (accept)
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void TCustomControl::dragLeaveEvent(QDragLeaveEvent* event) {

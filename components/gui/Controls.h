@@ -33,7 +33,13 @@ struct TMessage {
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 enum TShiftStateFlag : uint16_t {
-    ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64
+    ssShift = 1,
+    ssAlt = 2,
+    ssCtrl = 4,
+    ssLeft = 8,
+    ssRight = 16,
+    ssMiddle = 32,
+    ssDouble = 64
 };
 using TShiftState = uint16_t;
 
@@ -117,8 +123,8 @@ public:
     // ---- painting ----
     TCanvas& Canvas() { return FCanvas; }
     void Invalidate();  // deferred repaint of the whole control
-    void Update();      // a pending repaint now
-    void Repaint();     // Paint at once
+    void Update();  // a pending repaint now
+    void Repaint();  // Paint at once
     bool PaintPending() const { return needsPaint_; }
 
     // Sends a message to the control and returns its result (SendMessage).

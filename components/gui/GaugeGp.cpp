@@ -32,8 +32,10 @@ void TGaugeGp::SetPercent(double x) {
 // Limits x to the range, stores it as Value and derives Percent, with Redraw
 // when Percent changes. A range left empty by a form resource gives 0 %.
 void TGaugeGp::ApplyValue(double x, bool always) {
-    if (x > FValueMax) x = FValueMax;
-    else if (x < FValueMin) x = FValueMin;
+    if (x > FValueMax)
+        x = FValueMax;
+    else if (x < FValueMin)
+        x = FValueMin;
     if (!always && x == FValue) return;
     FValue = x;
     double range = FValueMax - FValueMin;
@@ -87,8 +89,10 @@ void TGaugeGp::SetPntrPercent(double x) {
 void TGaugeGp::SetDamping(int32_t d) {
     if (d == FDamping) return;
     FDamping = std::clamp(d, 0, 10);
-    if (FDamping == 0) StopTimer(FTimerId);
-    else SetTimerInterval(FTimerId, 10);  // one tick: every tick of the service
+    if (FDamping == 0)
+        StopTimer(FTimerId);
+    else
+        SetTimerInterval(FTimerId, 10);  // one tick: every tick of the service
 }
 
 // ---- look -----------------------------------------------------------------------------
@@ -97,11 +101,11 @@ void TGaugeGp::LookChanged() {
     if (FPainted) Paint();
 }
 
-#define GAUGE_LOOK_SETTER(Type, Name)        \
-    void TGaugeGp::Set##Name(Type value) {   \
-        if (value == F##Name) return;        \
-        F##Name = value;                     \
-        LookChanged();                       \
+#define GAUGE_LOOK_SETTER(Type, Name)      \
+    void TGaugeGp::Set##Name(Type value) { \
+        if (value == F##Name) return;      \
+        F##Name = value;                   \
+        LookChanged();                     \
     }
 GAUGE_LOOK_SETTER(bool, MeterMode)
 GAUGE_LOOK_SETTER(bool, SegmBorder)
@@ -155,20 +159,22 @@ void TGaugeGp::DampTick() {
 }
 
 void TGaugeGp::WndProc(TMessage& Message) {
-    if (Message.Msg == WM_USER) Redraw();
-    else TRahmen::WndProc(Message);
+    if (Message.Msg == WM_USER)
+        Redraw();
+    else
+        TRahmen::WndProc(Message);
 }
 
 // ---- drawing ------------------------------------------------------------------------------------
 
-TRect TGaugeGp::BarArea() const {
-    return TRect{FRect.Left + 2, FRect.Top + 2, FRect.Right - 2, FRect.Bottom - 2};
-}
+TRect TGaugeGp::BarArea() const { return TRect{FRect.Left + 2, FRect.Top + 2, FRect.Right - 2, FRect.Bottom - 2}; }
 
 void TGaugeGp::Redraw() {
     if (!FPainted) return;
-    if (FDamping == 0) shown_ = FPercent;
-    else shown_ = (FDamping * shown_ + FPercent) / (FDamping + 1);
+    if (FDamping == 0)
+        shown_ = FPercent;
+    else
+        shown_ = (FDamping * shown_ + FPercent) / (FDamping + 1);
     TCanvas& c = Canvas();
     c.Pen.Style = psSolid;
     c.Pen.Mode = pmCopy;
@@ -183,8 +189,10 @@ void TGaugeGp::Redraw() {
     const bool lying = FOrientation == orHorizontal;
     const int32_t length = lying ? A.Right - A.Left : A.Bottom - A.Top;
     const int32_t across = lying ? A.Bottom - A.Top : A.Right - A.Left;
-    if (!FMeterMode) DrawSegments(length, across);
-    else DrawMeter(length, across);
+    if (!FMeterMode)
+        DrawSegments(length, across);
+    else
+        DrawMeter(length, across);
 }
 
 // A vertical bar is the lying one turned a quarter to the left about its
@@ -217,8 +225,7 @@ void TGaugeGp::DrawSegments(int32_t length, int32_t across) {
     c.Pen.Color = FSegmColor;
     c.Brush.Color = FSegmColor;
     lastDrawn_ = 0;
-    for (int32_t k = 0; lastDrawn_ < n; ++k, ++lastDrawn_)
-        c.Rectangle(TRect{k * p, 0, k * p + FSegmWidth, across});
+    for (int32_t k = 0; lastDrawn_ < n; ++k, ++lastDrawn_) c.Rectangle(TRect{k * p, 0, k * p + FSegmWidth, across});
     c.Brush.Color = FColBack;
     c.Pen.Color = FSegmBorder ? FColBorder : FColBack;
     for (int32_t k = std::max(n, 0); k * p + FSegmWidth <= length; ++k)

@@ -21,9 +21,9 @@ public:
     bool SegmBorder() const { return FSegmBorder; }
     void SetSegmBorder(bool value);
     int32_t SegmGap() const { return FSegmGap; }
-    void SetSegmGap(int32_t value);      // negative ignored
+    void SetSegmGap(int32_t value);  // negative ignored
     int32_t SegmWidth() const { return FSegmWidth; }
-    void SetSegmWidth(int32_t value);    // below 1 ignored
+    void SetSegmWidth(int32_t value);  // below 1 ignored
     TColor SegmColor() const { return FSegmColor; }
     void SetSegmColor(TColor value);
     TColor ColBack() const { return FColBack; }
@@ -31,11 +31,11 @@ public:
     TColor ColBorder() const { return FColBorder; }
     void SetColBorder(TColor value);
     double Percent() const { return FPercent; }
-    void SetPercent(double value);       // 0..100
+    void SetPercent(double value);  // 0..100
     double PntrPercent() const { return FPntrPercent; }
-    void SetPntrPercent(double value);   // 0..100
+    void SetPntrPercent(double value);  // 0..100
     int32_t Damping() const { return FDamping; }
-    void SetDamping(int32_t value);      // 0..10
+    void SetDamping(int32_t value);  // 0..10
     TOrientation Orientation() const { return FOrientation; }
     void SetOrientation(TOrientation value);
 

@@ -130,11 +130,11 @@ QPen MakePen(const TPen& pen) {
     qpen.setWidth(std::max(1, pen.Width));
     qpen.setCapStyle(Qt::FlatCap);
     switch (pen.Style) {
-    case psDash: qpen.setStyle(Qt::DashLine); break;
-    case psDot: qpen.setStyle(Qt::DotLine); break;
-    case psDashDot: qpen.setStyle(Qt::DashDotLine); break;
-    case psDashDotDot: qpen.setStyle(Qt::DashDotDotLine); break;
-    default: qpen.setStyle(Qt::SolidLine); break;
+        case psDash: qpen.setStyle(Qt::DashLine); break;
+        case psDot: qpen.setStyle(Qt::DotLine); break;
+        case psDashDot: qpen.setStyle(Qt::DashDotLine); break;
+        case psDashDotDot: qpen.setStyle(Qt::DashDotDotLine); break;
+        default: qpen.setStyle(Qt::SolidLine); break;
     }
     return qpen;
 }
@@ -214,8 +214,7 @@ void TCanvas::Ellipse(const TRect& r) {
     Drawn(ToQRect(r).adjusted(-Pen.Width, -Pen.Width, Pen.Width, Pen.Width));
 }
 
-void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
-                  int32_t y4) {
+void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4) {
     const TRect r{x1, y1, x2, y2};
     if (Empty(r)) return;
     double cx = (r.Left + r.Right) / 2.0, cy = (r.Top + r.Bottom) / 2.0;
@@ -228,8 +227,7 @@ void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, in
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(MakePen(Pen));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(CurveBox(r),
-              static_cast<int>(std::lround(start * 16)), static_cast<int>(std::lround(span * 16)));
+    p.drawArc(CurveBox(r), static_cast<int>(std::lround(start * 16)), static_cast<int>(std::lround(span * 16)));
     p.end();
     Drawn(ToQRect(r).adjusted(-Pen.Width, -Pen.Width, Pen.Width, Pen.Width));
 }
@@ -365,10 +363,10 @@ void TCanvas::Frame3D(TRect& rect, TColor top, TColor bottom, int32_t width) {
     while (width-- > 0) {
         TRect& r = rect;
         if (r.Right <= r.Left || r.Bottom <= r.Top) break;
-        Fill(image, TRect{r.Left, r.Top, r.Right - 1, r.Top + 1}, top);        // top edge
-        Fill(image, TRect{r.Left, r.Top, r.Left + 1, r.Bottom - 1}, top);      // left edge
-        Fill(image, TRect{r.Right - 1, r.Top, r.Right, r.Bottom}, bottom);     // right edge
-        Fill(image, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, bottom);   // bottom edge
+        Fill(image, TRect{r.Left, r.Top, r.Right - 1, r.Top + 1}, top);  // top edge
+        Fill(image, TRect{r.Left, r.Top, r.Left + 1, r.Bottom - 1}, top);  // left edge
+        Fill(image, TRect{r.Right - 1, r.Top, r.Right, r.Bottom}, bottom);  // right edge
+        Fill(image, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, bottom);  // bottom edge
         InflateRect(r, -1, -1);
     }
     Drawn(area);

@@ -94,14 +94,14 @@ public:
     TBrush Brush;
     TFont Font;
 
-    void FillRect(const TRect& r);                     // brush, no outline
-    void FrameRect(const TRect& r);                    // one-pixel frame in the brush colour
-    void Rectangle(const TRect& r);                    // pen outline, brush fill
-    void Ellipse(const TRect& r);                      // in the box, pen outline, brush fill
+    void FillRect(const TRect& r);  // brush, no outline
+    void FrameRect(const TRect& r);  // one-pixel frame in the brush colour
+    void Rectangle(const TRect& r);  // pen outline, brush fill
+    void Ellipse(const TRect& r);  // in the box, pen outline, brush fill
     void Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4);
-    void Polygon(const std::vector<TPoint>& points);   // brush fill, pen outline
+    void Polygon(const std::vector<TPoint>& points);  // brush fill, pen outline
     void MoveTo(int32_t x, int32_t y);
-    void LineTo(int32_t x, int32_t y);                 // end point excluded
+    void LineTo(int32_t x, int32_t y);  // end point excluded
     void TextOut(int32_t x, int32_t y, const std::string& text);  // top-left at (x, y), brush background
     void TextRect(const TRect& clip, int32_t x, int32_t y, const std::string& text);
     int32_t TextWidth(const std::string& text);

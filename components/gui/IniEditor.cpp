@@ -14,27 +14,28 @@ void TIniEditor::SetFileName(const std::string& value) {
 void TIniEditor::SetFileLocation(TFileLocation value) {
     FFileLocation = value;
     switch (FFileLocation) {
-    case ApplicationPath: {
-        std::string exe = profile::ApplicationFileName();
-        size_t slash = exe.rfind('/');
-        basePath_ = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-        break;
-    }
-    case WindowsPath:
-        basePath_ = profile::WindowsDirectory();
-        if (basePath_.empty() || basePath_.back() != '/') basePath_ += '/';
-        break;
-    case PathInFileName:
-        basePath_.clear();
-        break;
+        case ApplicationPath: {
+            std::string exe = profile::ApplicationFileName();
+            size_t slash = exe.rfind('/');
+            basePath_ = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+            break;
+        }
+        case WindowsPath:
+            basePath_ = profile::WindowsDirectory();
+            if (basePath_.empty() || basePath_.back() != '/') basePath_ += '/';
+            break;
+        case PathInFileName: basePath_.clear(); break;
     }
 }
 
 std::string TIniEditor::FullFileName() const {
     std::string full;
-    if (basePath_.empty() || (!FFileName.empty() && FFileName[0] == '/')) full = FFileName;
-    else if (!FFileName.empty() && FFileName[0] == '\\') full = basePath_ + FFileName.substr(1);
-    else full = basePath_ + FFileName;
+    if (basePath_.empty() || (!FFileName.empty() && FFileName[0] == '/'))
+        full = FFileName;
+    else if (!FFileName.empty() && FFileName[0] == '\\')
+        full = basePath_ + FFileName.substr(1);
+    else
+        full = basePath_ + FFileName;
     if (full.find('.') == std::string::npos) full += ".INI";
     return full;
 }
@@ -120,8 +121,8 @@ void TIniEditor::ReadNames(const std::string& Section, TStringList& List) {
         return;
     }
     List.Clear();
-    std::vector<std::string> names = Section.empty() ? profile::GetSectionNames(FullFileName())
-                                                     : profile::GetKeyNames(FullFileName(), Section);
+    std::vector<std::string> names =
+        Section.empty() ? profile::GetSectionNames(FullFileName()) : profile::GetKeyNames(FullFileName(), Section);
     List.BeginUpdate();
     for (const auto& name : names) List.Add(name);
     List.EndUpdate();

@@ -38,11 +38,11 @@ void TLedCheck::SetCheckMode(TCheckMode value) {
     if (FPainted) Invalidate();
 }
 
-#define LED_SETTER(Type, Name, Action)          \
-    void TLedCheck::Set##Name(Type value) {     \
-        if (value == F##Name) return;           \
-        F##Name = value;                        \
-        Action;                                 \
+#define LED_SETTER(Type, Name, Action)      \
+    void TLedCheck::Set##Name(Type value) { \
+        if (value == F##Name) return;       \
+        F##Name = value;                    \
+        Action;                             \
     }
 LED_SETTER(TLedShape, LedShape, Invalidate())
 LED_SETTER(TBevelCut, LedBevel, Invalidate())
@@ -115,33 +115,33 @@ void TLedCheck::Paint() {
     const int32_t r = FLedSize;
     int32_t x = 0, y = 0;
     switch (FCaptPos) {
-    case orTop:
-        x = Width() / 2;
-        y = FRect.Bottom - r - 2;
-        FCaptRect.Bottom = y - r - 2;
-        FCaptRect.Top = FCaptRect.Bottom - std::min(h, FCaptRect.Bottom - FCaptRect.Top);
-        break;
-    case orBottom:
-        x = Width() / 2;
-        y = FRect.Top + r + 2;
-        FCaptRect.Top = y + r + 2;
-        FCaptRect.Bottom = FCaptRect.Top + std::min(h, FCaptRect.Bottom - FCaptRect.Top);
-        break;
-    case orLeft:
-    case orRight:
-        y = Height() / 2;
-        if (FCaptPos == orLeft) {
-            x = FRect.Right - r - 2;
-            FCaptRect.Right = x - r - 2;
-        } else {
-            x = FRect.Left + r + 2;
-            FCaptRect.Left = x + r + 2;
-        }
-        if (h < FCaptRect.Bottom - FCaptRect.Top) {
-            FCaptRect.Top = y - h / 2;
-            FCaptRect.Bottom = y + h / 2;
-        }
-        break;
+        case orTop:
+            x = Width() / 2;
+            y = FRect.Bottom - r - 2;
+            FCaptRect.Bottom = y - r - 2;
+            FCaptRect.Top = FCaptRect.Bottom - std::min(h, FCaptRect.Bottom - FCaptRect.Top);
+            break;
+        case orBottom:
+            x = Width() / 2;
+            y = FRect.Top + r + 2;
+            FCaptRect.Top = y + r + 2;
+            FCaptRect.Bottom = FCaptRect.Top + std::min(h, FCaptRect.Bottom - FCaptRect.Top);
+            break;
+        case orLeft:
+        case orRight:
+            y = Height() / 2;
+            if (FCaptPos == orLeft) {
+                x = FRect.Right - r - 2;
+                FCaptRect.Right = x - r - 2;
+            } else {
+                x = FRect.Left + r + 2;
+                FCaptRect.Left = x + r + 2;
+            }
+            if (h < FCaptRect.Bottom - FCaptRect.Top) {
+                FCaptRect.Top = y - h / 2;
+                FCaptRect.Bottom = y + h / 2;
+            }
+            break;
     }
     FLedX = x;
     FLedY = y;
@@ -193,9 +193,12 @@ void TLedCheck::DrawLed(bool On) {
     c.Pen.Mode = pmCopy;
     c.Pen.Color = clBlack;
     c.Brush.Style = bsSolid;
-    if (!Enabled()) c.Brush.Color = kDisabledFace;
-    else if (On) c.Brush.Color = FLedCol;
-    else c.Brush.Color = static_cast<TColor>(static_cast<uint32_t>(FLedCol) & 0xFF606060u);
+    if (!Enabled())
+        c.Brush.Color = kDisabledFace;
+    else if (On)
+        c.Brush.Color = FLedCol;
+    else
+        c.Brush.Color = static_cast<TColor>(static_cast<uint32_t>(FLedCol) & 0xFF606060u);
     if (FLedShape == ledCircle)
         c.Ellipse(TRect{FLedX - FLedRadius, FLedY - FLedRadius, FLedX + FLedRadius, FLedY + FLedRadius});
     else
@@ -221,10 +224,10 @@ void TLedCheck::DrawCaption(bool On) {
     int32_t w = c.TextWidth(text);
     int32_t x;
     switch (FCaptPos) {
-    case orTop:
-    case orBottom: x = box.Left + box.Width() / 2 - w / 2; break;
-    case orRight: x = box.Left + 1; break;
-    default: x = box.Right - w - 1; break;
+        case orTop:
+        case orBottom: x = box.Left + box.Width() / 2 - w / 2; break;
+        case orRight: x = box.Left + 1; break;
+        default: x = box.Right - w - 1; break;
     }
     c.Font.SetColor(color);
     c.TextRect(box, x, box.Top - 2, text);
@@ -246,14 +249,16 @@ void TLedCheck::NotifyGroup() {
 
 void TLedCheck::CMButtonPressed(TMessage& Message) {
     auto* sender = dynamic_cast<TLedCheck*>(reinterpret_cast<TObject*>(Message.LParam));
-    if (FCheckMode == lcRadioBtn && static_cast<uintptr_t>(FGroupIndex) == Message.WParam && sender &&
-        sender != this && sender->Checked())
+    if (FCheckMode == lcRadioBtn && static_cast<uintptr_t>(FGroupIndex) == Message.WParam && sender && sender != this &&
+        sender->Checked())
         SetChecked(false);
 }
 
 void TLedCheck::WndProc(TMessage& Message) {
-    if (Message.Msg == CM_BUTTONPRESSED) CMButtonPressed(Message);
-    else TRahmen::WndProc(Message);
+    if (Message.Msg == CM_BUTTONPRESSED)
+        CMButtonPressed(Message);
+    else
+        TRahmen::WndProc(Message);
 }
 
 // ---- mouse, timers, messages -------------------------------------------------------------

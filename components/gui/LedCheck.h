@@ -27,7 +27,7 @@ public:
     int32_t LedFlashTime() const { return FLedFlashTime; }
     void SetLedFlashTime(int32_t value);  // at least 100
     int32_t LedSize() const { return FLedSize; }
-    void SetLedSize(int32_t value);       // 6..30
+    void SetLedSize(int32_t value);  // 6..30
     const std::string& Caption() const { return FCaption; }
     void SetCaption(const std::string& value);
     const std::string& Caption1() const { return FCaption1; }
@@ -47,7 +47,7 @@ public:
     TOrientType CaptPos() const { return FCaptPos; }
     void SetCaptPos(TOrientType value);
     int32_t GroupIndex() const { return FGroupIndex; }
-    void SetGroupIndex(int32_t value);    // negative stored as 0
+    void SetGroupIndex(int32_t value);  // negative stored as 0
 
     void DrawLed(bool On);
     void DrawCaption(bool On);
@@ -76,7 +76,10 @@ private:
     void CMButtonPressed(TMessage& Message);
     void BlinkTick();
     void FlashTick();
-    void DrawState(bool On) { DrawLed(On); DrawCaption(On); }
+    void DrawState(bool On) {
+        DrawLed(On);
+        DrawCaption(On);
+    }
     bool IgnoresPress() const;
 
     int32_t FBlinkTimerId = -1;

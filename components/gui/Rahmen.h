@@ -21,7 +21,7 @@ public:
     TBevelCut BevelOut() const { return FBevelOut; }
     void SetBevelOut(TBevelCut value);
     int32_t BevWidth() const { return FBevWidth; }
-    void SetBevWidth(int32_t value);   // clamped to 0..5
+    void SetBevWidth(int32_t value);  // clamped to 0..5
     int32_t BordWidth() const { return FBordWidth; }
     void SetBordWidth(int32_t value);  // clamped to 0..5
     bool BordRight() const { return FBordRight; }
@@ -82,5 +82,7 @@ protected:
 
 private:
     bool FrameCondition() const { return (FBtnMode != 0 && FBtnLook) || FFramed; }
-    void Fire(const TNotifyEvent& event) { if (event) event(this); }
+    void Fire(const TNotifyEvent& event) {
+        if (event) event(this);
+    }
 };

@@ -21,19 +21,19 @@ void TSmartTimer::SetTimerMode(TTimerMode value) {
     if (value == FTimerMode) return;
     FTimerMode = value;
     switch (value) {
-    case tmStopped:
-        if (FTimerId != -1) StopTimer(FTimerId);
-        break;
-    case tmTicking:
-    case tmIterate:
-        ReleaseTimer();
-        FTimerId = AddTimer([this](void*) { Tick(); });
-        SetTimerInterval(FTimerId, FTime);
-        break;
-    case tmBlinking:
-        ReleaseTimer();
-        FTimerId = AddBlinkTimer([this](void*) { Tick(); });
-        break;
+        case tmStopped:
+            if (FTimerId != -1) StopTimer(FTimerId);
+            break;
+        case tmTicking:
+        case tmIterate:
+            ReleaseTimer();
+            FTimerId = AddTimer([this](void*) { Tick(); });
+            SetTimerInterval(FTimerId, FTime);
+            break;
+        case tmBlinking:
+            ReleaseTimer();
+            FTimerId = AddBlinkTimer([this](void*) { Tick(); });
+            break;
     }
 }
 

@@ -26,7 +26,7 @@ int32_t RoundDiv(int64_t num, int64_t den) {
 
 TTextSpin::TTextSpin(TComponent* AOwner) : TRahmen(AOwner) {
     FPosText.SetLines({"1 usec | 23 | 1e-6", "10 usec | 100 | 1e-5", "100 usec | 56 | 1e-4", "1 msec | 345 | 0.001",
-                     "10 msec | clGreen | 0.01", "100 msec | clRed | 0.1"});
+                       "10 msec | clGreen | 0.01", "100 msec | clRed | 0.1"});
     FPosText.OnChange = [this](TObject* sender) { StyleChanged(sender); };
     Font().SetColor(clYellow);
     Font().OnChange = [this](TObject* sender) { StyleChanged(sender); };
@@ -63,14 +63,20 @@ void TTextSpin::SetPosText(const TStringList& value) {
 
 int32_t TTextSpin::ApplyPositionRule(int32_t v) const {
     if (FLimiter) {
-        if (v >= Count()) v = Count() - 1;
-        else if (v < 0) v = 0;
+        if (v >= Count())
+            v = Count() - 1;
+        else if (v < 0)
+            v = 0;
     } else {
-        if (v >= Count()) v = 0;
-        else if (v < 0) v = Count() - 1;
+        if (v >= Count())
+            v = 0;
+        else if (v < 0)
+            v = Count() - 1;
     }
-    if (v < FLimitDown) v = FLimitDown;
-    else if (v > FLimitUp) v = FLimitUp;
+    if (v < FLimitDown)
+        v = FLimitDown;
+    else if (v > FLimitUp)
+        v = FLimitUp;
     return v;
 }
 
@@ -92,8 +98,10 @@ void TTextSpin::SetLimitDown(int32_t value) {
 }
 
 void TTextSpin::ClampPosition() {
-    if (FLimitDown > FPosition) SetPosition(FLimitDown);
-    else if (FPosition > FLimitUp) SetPosition(FLimitUp);
+    if (FLimitDown > FPosition)
+        SetPosition(FLimitDown);
+    else if (FPosition > FLimitUp)
+        SetPosition(FLimitUp);
 }
 
 void TTextSpin::SetSolidArrow(bool value) {
@@ -115,18 +123,18 @@ TColor TTextSpin::PosColor() const { return HasItem() ? ExtractItemColor(FPosTex
 std::string TTextSpin::PosString() const { return HasItem() ? ExtractItemText(FPosText[FPosition]) : std::string(); }
 double TTextSpin::PosFloat() const { return HasItem() ? ExtractItemFloat(FPosText[FPosition]) : 0.0; }
 
-#define TEXTSPIN_POS_SEARCH(match)                              \
-    if (Reading()) return;                                      \
-    int32_t remembered = FPosition;                             \
-    bool found = false;                                         \
-    for (int i = 0; i < Count() && !found; ++i) {               \
-        const std::string& item = FPosText[i];                    \
-        if (match) {                                            \
-            FPosition = i;                                      \
-            found = true;                                       \
-        }                                                       \
-    }                                                           \
-    if (!found) FPosition = remembered;                         \
+#define TEXTSPIN_POS_SEARCH(match)                \
+    if (Reading()) return;                        \
+    int32_t remembered = FPosition;               \
+    bool found = false;                           \
+    for (int i = 0; i < Count() && !found; ++i) { \
+        const std::string& item = FPosText[i];    \
+        if (match) {                              \
+            FPosition = i;                        \
+            found = true;                         \
+        }                                         \
+    }                                             \
+    if (!found) FPosition = remembered;           \
     DrawText();
 
 void TTextSpin::SetPosInteger(int32_t value) { TEXTSPIN_POS_SEARCH(ExtractItemInt(item) == value) }
@@ -168,8 +176,10 @@ void TTextSpin::MouseDown(TMouseButton, TShiftState, int X, int Y) {
 void TTextSpin::RepeatTick() {
     if (!FPainted || FRepSpeed < 50) return;
     bool stepped = false;
-    if (FUpPressed) stepped = Step(true);
-    else if (FDownPressed) stepped = Step(false);
+    if (FUpPressed)
+        stepped = Step(true);
+    else if (FDownPressed)
+        stepped = Step(false);
     SetTimerInterval(FTimerId, static_cast<uint16_t>(FRepSpeed % 2001));
     if (stepped) {
         FStepped = true;
@@ -284,9 +294,9 @@ void TTextSpin::DrawText() {
     int32_t w = c.TextWidth(text);
     int32_t x;
     switch (FTextAdjust) {
-    case ttCenter: x = FTextRect.Left + (FTextRect.Right - FTextRect.Left) / 2 - w / 2; break;
-    case ttLeft: x = FTextRect.Left + 2; break;
-    default: x = FTextRect.Right - w - 1; break;
+        case ttCenter: x = FTextRect.Left + (FTextRect.Right - FTextRect.Left) / 2 - w / 2; break;
+        case ttLeft: x = FTextRect.Left + 2; break;
+        default: x = FTextRect.Right - w - 1; break;
     }
     c.TextRect(FTextRect, x, FTextTop, text);
 }

@@ -13,7 +13,7 @@ public:
     ~TTextSpin() override;
 
     TNotifyEvent onChanging;  // after each step made by an arrow
-    TNotifyEvent onChanged;   // at the release, when the press made a step
+    TNotifyEvent onChanged;  // at the release, when the press made a step
 
     TColor ColTxtBack() const { return FColTxtBack; }
     void SetColTxtBack(TColor value);

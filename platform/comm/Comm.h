@@ -26,15 +26,15 @@ struct LineSettings {
     int dataBits = 8;  // 4 .. 8; Linux has 5 .. 8
     Parity parity = Parity::None;
     StopBits stopBits = StopBits::Two;
-    bool parityCheck = false;      // check received parity
-    bool dsrSensitivity = false;   // not available on Linux
+    bool parityCheck = false;  // check received parity
+    bool dsrSensitivity = false;  // not available on Linux
     bool txContinueOnXoff = true;  // Linux always keeps sending after it sent XOFF
-    bool errorCharReplace = false; // not available on Linux
-    bool nullStrip = false;        // not available on Linux
+    bool errorCharReplace = false;  // not available on Linux
+    bool nullStrip = false;  // not available on Linux
     bool keepFlowControl = false;  // leave the device's flow-control settings as they are
     bool ctsFlow = false;
-    bool dsrFlow = false;          // not available on Linux
-    bool xonXoff = false;          // software flow control both ways
+    bool dsrFlow = false;  // not available on Linux
+    bool xonXoff = false;  // software flow control both ways
     char xonChar = 17;
     char xoffChar = 19;
     char errorChar = 0;
@@ -80,8 +80,8 @@ public:
     // Applies the settings; -EINVAL for what the device cannot do.
     virtual int Configure(const LineSettings& settings) = 0;
     // One-byte time-outs: total = multiplier * 1 + constant milliseconds.
-    virtual int SetTimeouts(int readIntervalMs, int readMultiplier, int readConstant,
-                            int writeMultiplier, int writeConstant) = 0;
+    virtual int SetTimeouts(int readIntervalMs, int readMultiplier, int readConstant, int writeMultiplier,
+                            int writeConstant) = 0;
     // Buffer sizes asked of the driver (ttys have fixed buffers: accepted).
     virtual int SetBufferSizes(int32_t rx, int32_t tx) = 0;
     // 1 byte read, 0 nothing within the time-out or cancelled by Purge,

@@ -215,8 +215,7 @@ int FakeDevice::Configure(const LineSettings& settings) {
     return 0;
 }
 
-int FakeDevice::SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier,
-                            int writeConstant) {
+int FakeDevice::SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier, int writeConstant) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return -EBADF;
     readTimeoutMs_ = readMultiplier + readConstant;

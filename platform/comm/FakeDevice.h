@@ -19,8 +19,8 @@ namespace comm {
 struct FakeRecord {
     enum Kind { Open, Close, Configure, Dtr, Rts, Write, Purge, Break };
     Kind kind;
-    bool on = false;    // Dtr, Rts, Break: the level set
-    uint8_t byte = 0;   // Write
+    bool on = false;  // Dtr, Rts, Break: the level set
+    uint8_t byte = 0;  // Write
     std::chrono::steady_clock::time_point time;
     uint32_t tick = 0;  // rtl::GetTickCount() at that moment
 };
@@ -99,7 +99,7 @@ private:
     uint64_t writes_ = 0;
     size_t outQueued_ = 0;
     bool holdOutput_ = false;
-    uint64_t rxEvents_ = 0;     // one per Feed
+    uint64_t rxEvents_ = 0;  // one per Feed
     uint64_t purges_ = 0;
     int modemError_ = 0;
     int configureError_ = 0;

@@ -36,13 +36,15 @@ struct CounterBit {
     uint32_t bit;
     int LineCounters::*count;
 };
-inline constexpr CounterBit kModemCounters[] = {
-    {EV_CTS, &LineCounters::cts}, {EV_DSR, &LineCounters::dsr},
-    {EV_RING, &LineCounters::rng}, {EV_RLSD, &LineCounters::dcd}};
-inline constexpr CounterBit kErrorCounters[] = {
-    {CE_FRAME, &LineCounters::frame}, {CE_OVERRUN, &LineCounters::overrun},
-    {CE_RXPARITY, &LineCounters::parity}, {CE_RXOVER, &LineCounters::bufOverrun},
-    {CE_BREAK, &LineCounters::brk}};
+inline constexpr CounterBit kModemCounters[] = {{EV_CTS, &LineCounters::cts},
+                                                {EV_DSR, &LineCounters::dsr},
+                                                {EV_RING, &LineCounters::rng},
+                                                {EV_RLSD, &LineCounters::dcd}};
+inline constexpr CounterBit kErrorCounters[] = {{CE_FRAME, &LineCounters::frame},
+                                                {CE_OVERRUN, &LineCounters::overrun},
+                                                {CE_RXPARITY, &LineCounters::parity},
+                                                {CE_RXOVER, &LineCounters::bufOverrun},
+                                                {CE_BREAK, &LineCounters::brk}};
 
 // Modem-line event bits (EV_CTS, EV_DSR, EV_RING, EV_RLSD) of the counters
 // that moved between `before` and `after`.

@@ -90,8 +90,7 @@ public:
         return 0;
     }
 
-    int SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier,
-                    int writeConstant) override {
+    int SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier, int writeConstant) override {
         if (fd_ < 0) return -EBADF;
         readTotalMs_.store(readMultiplier + readConstant);
         writeTotalMs_.store(writeMultiplier + writeConstant);
@@ -288,7 +287,8 @@ public:
         Add(device_->NotifyFd(), EPOLLIN);
         // Hang-ups and errors are reported whatever the mask. A break or an
         // errored byte arrives as a byte in raw mode: it wakes this wait too.
-        Add(device_->Fd(), uint32_t{EPOLLET} | ((mask & (EV_RXCHAR | EV_RXFLAG | EV_BREAK | EV_ERR)) ? uint32_t{EPOLLIN} : 0u));
+        Add(device_->Fd(),
+            uint32_t{EPOLLET} | ((mask & (EV_RXCHAR | EV_RXFLAG | EV_BREAK | EV_ERR)) ? uint32_t{EPOLLIN} : 0u));
         seenArrived_ = device_->Arrived();
         seenPurges_ = device_->Purges();
         seenWritten_ = txNoticed_ = device_->Written();

@@ -111,11 +111,12 @@ bool SaveAtomically(const std::string& path, std::string_view data) {
         // The new file takes the old one's place with its mode and, where the
         // caller may give it, its owner.
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            (void)::fchown(fd, old.st_uid, old.st_gid);
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) (void)::fchown(fd, old.st_uid, old.st_gid);
     }
-    if (!ok) CloseAfterFailure(fd);
-    else ok = ::close(fd) == 0;
+    if (!ok)
+        CloseAfterFailure(fd);
+    else
+        ok = ::close(fd) == 0;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         const int saved = errno;

@@ -9,10 +9,10 @@ namespace fileio {
 class FileLock {
 public:
     enum class Outcome {
-        Locked,       // held now
-        NoFile,       // the file could not be opened (or made): nothing is held
+        Locked,  // held now
+        NoFile,  // the file could not be opened (or made): nothing is held
         Unsupported,  // the file system keeps no such locks: nothing is held
-        TimedOut,     // another holder kept it for the whole wait
+        TimedOut,  // another holder kept it for the whole wait
     };
 
     FileLock() = default;

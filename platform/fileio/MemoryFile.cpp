@@ -13,9 +13,7 @@ MemoryFile::~MemoryFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string MemoryFile::Path() const {
-    return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string();
-}
+std::string MemoryFile::Path() const { return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string(); }
 
 bool MemoryFile::Contents(std::string& out) const {
     out.clear();

@@ -33,8 +33,10 @@ int OpenRegular(const std::string& path, int flags, mode_t mode) {
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     } else {
         const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) err = errno;
-        else if (truncate && ::ftruncate(fd, 0) != 0) err = errno;
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+            err = errno;
+        else if (truncate && ::ftruncate(fd, 0) != 0)
+            err = errno;
     }
     if (err != 0) {
         ::close(fd);

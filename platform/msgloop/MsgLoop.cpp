@@ -70,8 +70,7 @@ void ProcessMessages() {
     Owner owner;
     if (!owner.Owned()) return;
     // Bounded: a source that is always ready must not hold the caller forever.
-    for (int i = 0; i < 1000 && g_main_context_iteration(owner.Context(), FALSE); ++i) {
-    }
+    for (int i = 0; i < 1000 && g_main_context_iteration(owner.Context(), FALSE); ++i) {}
 }
 
 void BlockForEvents(uint32_t ms) {
@@ -99,8 +98,7 @@ bool WaitReadable(int fd, uint32_t ms) {
     bool ready = false;
     bool late = false;
     GSource* io = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL));
-    g_source_set_callback(io, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnReadable)), &ready,
-                          nullptr);
+    g_source_set_callback(io, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnReadable)), &ready, nullptr);
     g_source_attach(io, owner.Context());
     GSource* timeout = g_timeout_source_new(rtl::TickToRealMs(ms));
     g_source_set_callback(timeout, SetFlag, &late, nullptr);

@@ -33,7 +33,7 @@ std::string Trim(const std::string& s) {
 struct Line {
     std::string text;
     enum Kind { Other, Section, Entry } kind = Other;
-    std::string name;   // section name or key, trimmed
+    std::string name;  // section name or key, trimmed
     std::string value;  // entry value, trimmed
 };
 

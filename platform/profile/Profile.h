@@ -27,8 +27,7 @@ std::vector<std::string> GetSectionNames(const std::string& path);
 // whole (a link stays a link, the mode is kept), or rewritten in place where
 // only the file, not its folder, may be written; false when it cannot be
 // written at all (nothing of the old file is lost then).
-bool WriteString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value);
+bool WriteString(const std::string& path, const std::string& section, const std::string& key, const std::string& value);
 bool DeleteKey(const std::string& path, const std::string& section, const std::string& key);
 bool DeleteSection(const std::string& path, const std::string& section);
 

@@ -33,8 +33,7 @@ std::string IntToStr(int64_t value);
 // Real text with the given separator (the module's by default): optional
 // sign, digits with at most one separator, optional exponent after 'e'/'E'.
 // With allowBlanks, leading and trailing blanks are skipped.
-std::optional<double> TryStrToFloat(std::string_view text, bool allowBlanks = false,
-                                    char separator = 0);
+std::optional<double> TryStrToFloat(std::string_view text, bool allowBlanks = false, char separator = 0);
 double StrToFloat(std::string_view text);  // throws EConvertError
 
 // General format: at most 15 significant digits, no trailing zeros, fixed

@@ -18,8 +18,8 @@ protected:
 
 TEST_F(TimerService, MillisecondsToTicks) {
     const std::pair<uint16_t, uint16_t> cases[] = {
-        {1, 1}, {27, 1}, {83, 1}, {84, 2}, {138, 2}, {139, 3}, {194, 3}, {250, 5}, {300, 5},
-        {305, 5}, {472, 9}, {500, 9}, {527, 9}, {1000, 18}, {65518, 1181}, {65535, 1181},
+        {1, 1},   {27, 1},  {83, 1},  {84, 2},  {138, 2}, {139, 3},   {194, 3},      {250, 5},
+        {300, 5}, {305, 5}, {472, 9}, {500, 9}, {527, 9}, {1000, 18}, {65518, 1181}, {65535, 1181},
     };
     for (auto [ms, ticks] : cases) EXPECT_EQ(MillisecondsToTicks(ms), ticks) << ms;
 }
@@ -30,9 +30,9 @@ TEST_F(TimerService, IntervalClientFiresEveryNTicks) {
     int32_t id = AddTimer([&](void*) { fired.push_back(tick); });
     Ticks(5);
     EXPECT_TRUE(fired.empty());  // registered inactive
-    SetTimerInterval(id, 0);     // 0 ms leaves it as it was
+    SetTimerInterval(id, 0);  // 0 ms leaves it as it was
     EXPECT_FALSE(TimerClientAt(FindTimerClient(id))->Active);
-    SetTimerInterval(id, 166);   // 3 ticks
+    SetTimerInterval(id, 166);  // 3 ticks
     for (tick = 1; tick <= 10; ++tick) TimerProc();
     EXPECT_EQ(fired, (std::vector<int>{3, 6, 9}));
 
@@ -109,8 +109,8 @@ TEST_F(TimerService, CallbacksThatRegisterOrRemoveClientsAreSafe) {
     int32_t self = -1, later = -1;
     self = AddTimer([&](void*) {
         ++selfRemovedCalls;
-        RemoveTimer(self);       // itself
-        RemoveTimer(later);      // a client later in the same pass
+        RemoveTimer(self);  // itself
+        RemoveTimer(later);  // a client later in the same pass
         AddTimer([&](void*) { ++appendedCalls; });
     });
     later = AddTimer([&](void*) { ++laterCalls; });

@@ -35,7 +35,7 @@ protected:
 
     struct ReadOutcome {
         Bytes data;
-        bool error = false;      // a read gave -1
+        bool error = false;  // a read gave -1
         bool compressed = false;
         int closeCode = 0;
     };
@@ -78,8 +78,8 @@ TEST_F(CompIOTest, WrittenContainersAreGzipFiles) {
         bool random;
         std::string mode;
     } cases[] = {
-        {0, false, "w"},        {1, false, "w6 "},     {16383, true, "w9"},  {16384, true, "w1"},
-        {16385, true, "w0"},    {100000, true, "w6 "}, {700000, false, "w9h"}, {300000, false, "w1f"},
+        {0, false, "w"},     {1, false, "w6 "},     {16383, true, "w9"},    {16384, true, "w1"},
+        {16385, true, "w0"}, {100000, true, "w6 "}, {700000, false, "w9h"}, {300000, false, "w1f"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes, mode '" + c.mode + "'");
@@ -102,8 +102,8 @@ TEST_F(CompIOTest, PythonGzipReadsAWrittenContainer) {
     Bytes data = TextBytes(50000);
     std::string gz = dir / "py.gz";
     WriteContainer(gz, data);
-    ASSERT_EQ(Shell("python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())\" '" +
-                  gz + "' > '" + dir / "plain" + "'"),
+    ASSERT_EQ(Shell("python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())\" '" + gz +
+                    "' > '" + dir / "plain" + "'"),
               0);
     EXPECT_EQ(ReadFile(dir / "plain"), data);
 }
@@ -113,8 +113,7 @@ static Bytes WithOptionalFields(const Bytes& gz, uint8_t addFlags) {
     size_t pos = 10;
     uint8_t flags = gz[3];
     if (flags & 0x08)
-        while (gz[pos++] != 0) {
-        }
+        while (gz[pos++] != 0) {}
     Bytes head(gz.begin(), gz.begin() + 10);
     head[3] = static_cast<uint8_t>((flags | addFlags) & ~0x08);
     if (addFlags & 0x04) {
@@ -224,8 +223,8 @@ TEST_F(CompIOTest, ReadingEdgeCases) {
         Bytes file;
         bool compressed;
         Bytes expected;
-        bool error;      // a read gives -1
-        int closeCode;   // 0, or the negative code expected
+        bool error;  // a read gives -1
+        int closeCode;  // 0, or the negative code expected
     } cases[] = {
         {"empty file", {}, true, {}, false, 0},
         {"first byte differs", ToBytes("Xplain text"), false, ToBytes("Xplain text"), false, 0},
@@ -235,25 +234,26 @@ TEST_F(CompIOTest, ReadingEdgeCases) {
         {"flag 0x40", MakeMember(data, spec([](MemberSpec& s) { s.flags = 0x40; })), true, {}, true, Z_DATA_ERROR},
         {"flag 0x80", MakeMember(data, spec([](MemberSpec& s) { s.flags = 0x80; })), true, {}, true, Z_DATA_ERROR},
         {"FTEXT ignored", MakeMember(data, spec([](MemberSpec& s) { s.flags = 0x01; })), true, data, false, 0},
-        {"FEXTRA of 258 bytes",
-         MakeMember(data, spec([](MemberSpec& s) {
-             s.flags = 0x04;
-             s.extra = Bytes(258, 0xAA);
-         })),
+        {"FEXTRA of 258 bytes", MakeMember(data, spec([](MemberSpec& s) {
+                                               s.flags = 0x04;
+                                               s.extra = Bytes(258, 0xAA);
+                                           })),
          true, data, false, 0},
-        {"FNAME, FCOMMENT, FHCRC of any value",
-         MakeMember(data, spec([](MemberSpec& s) {
-             s.flags = 0x08 | 0x10 | 0x02;
-             s.name = "name.txt";
-             s.comment = "comment";
-             s.hcrc = 0xBEEF;
-         })),
+        {"FNAME, FCOMMENT, FHCRC of any value", MakeMember(data, spec([](MemberSpec& s) {
+                                                               s.flags = 0x08 | 0x10 | 0x02;
+                                                               s.name = "name.txt";
+                                                               s.comment = "comment";
+                                                               s.hcrc = 0xBEEF;
+                                                           })),
          true, data, false, 0},
         {"header cut after the flags", Bytes(good.begin(), good.begin() + 4), true, {}, true, Z_DATA_ERROR},
         {"name field never ends",
          Concat({Bytes(good.begin(), good.begin() + 3), Bytes{0x08}, Bytes(good.begin() + 4, good.begin() + 10),
                  ToBytes("endless-name")}),
-         true, {}, true, Z_DATA_ERROR},
+         true,
+         {},
+         true,
+         Z_DATA_ERROR},
         {"wrong CRC", MakeMember(data, spec([](MemberSpec& s) { s.crcDelta = 1; })), true, data, true, Z_DATA_ERROR},
         {"wrong length", MakeMember(data, spec([](MemberSpec& s) { s.lenDelta = -1; })), true, data, true,
          Z_DATA_ERROR},
@@ -279,8 +279,10 @@ TEST_F(CompIOTest, ReadingEdgeCases) {
             EXPECT_EQ(r.closeCode, c.closeCode);
             // Up to a data error a read delivers what it inflated; with pieces smaller than the
             // data the error may come before the end of the data.
-            if (!c.error || piece >= c.expected.size() + 1) EXPECT_EQ(r.data, c.expected);
-            else EXPECT_EQ(r.data, Bytes(c.expected.begin(), c.expected.begin() + r.data.size()));
+            if (!c.error || piece >= c.expected.size() + 1)
+                EXPECT_EQ(r.data, c.expected);
+            else
+                EXPECT_EQ(r.data, Bytes(c.expected.begin(), c.expected.begin() + r.data.size()));
         }
     }
 }
@@ -473,17 +475,14 @@ TEST_F(CompIOTest, AShortWriteStaysAnError) {
     ASSERT_NE(s, nullptr);
     {
         FileSizeLimit limit(20000);
-        EXPECT_LT(CompWrite(s, data.data(), static_cast<uint32_t>(data.size())),
-                  static_cast<int32_t>(data.size()));
+        EXPECT_LT(CompWrite(s, data.data(), static_cast<uint32_t>(data.size())), static_cast<int32_t>(data.size()));
     }
     EXPECT_EQ(CompWrite(s, data.data(), 1000), 0);
     EXPECT_EQ(CompClose(s), Z_ERRNO);
     EXPECT_NE(Shell("gzip -t '" + path + "' 2>/dev/null"), 0);
 }
 
-TEST_F(CompIOTest, HeaderWriteErrorRaises) {
-    EXPECT_THROW(CompOpen("/dev/full", "w"), EInOutError);
-}
+TEST_F(CompIOTest, HeaderWriteErrorRaises) { EXPECT_THROW(CompOpen("/dev/full", "w"), EInOutError); }
 
 // Finishing the stream reports a failed write through its result, whatever the error, and never
 // raises: here the reader of a FIFO has gone (EPIPE), which is no full disk.

@@ -24,23 +24,23 @@ Bytes Mutate(Bytes b, std::mt19937& rng) {
     int steps = 1 + static_cast<int>(rng() % 4);
     for (int i = 0; i < steps; ++i) {
         switch (rng() % 5) {
-        case 0:
-            if (!b.empty()) b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
-            break;
-        case 1:
-            if (!b.empty()) b.resize(rng() % b.size());
-            break;
-        case 2:
-            b.insert(b.begin() + static_cast<long>(b.empty() ? 0 : rng() % b.size()), static_cast<uint8_t>(rng()));
-            break;
-        case 3:
-            if (!b.empty()) b[rng() % b.size()] = static_cast<uint8_t>(rng());
-            break;
-        default: {
-            Bytes copy = b;  // a member after itself, then cut anywhere
-            b.insert(b.end(), copy.begin(), copy.end());
-            if (!b.empty()) b.resize(b.size() - rng() % (b.size() / 2 + 1));
-        }
+            case 0:
+                if (!b.empty()) b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                if (!b.empty()) b.resize(rng() % b.size());
+                break;
+            case 2:
+                b.insert(b.begin() + static_cast<long>(b.empty() ? 0 : rng() % b.size()), static_cast<uint8_t>(rng()));
+                break;
+            case 3:
+                if (!b.empty()) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+                break;
+            default: {
+                Bytes copy = b;  // a member after itself, then cut anywhere
+                b.insert(b.end(), copy.begin(), copy.end());
+                if (!b.empty()) b.resize(b.size() - rng() % (b.size() / 2 + 1));
+            }
         }
     }
     return b;

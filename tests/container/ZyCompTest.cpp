@@ -204,10 +204,22 @@ TEST_F(ZyCompTest, ResultCodesAndMessages) {
         {"unpack a missing source, file mode", true, false, true, missing, dir / "o", 1, {"Can't open: " + missing}},
         {"wrong CRC, buffer mode", true, true, true, dir / "badcrc.gz", "", 3, {"close Error."}},
         {"wrong CRC, file mode", true, false, true, dir / "badcrc.gz", dir / "o", 3, {"close Error."}},
-        {"destination cannot be created", true, false, true, dir / "badcrc.gz", noFolder, 2,
+        {"destination cannot be created",
+         true,
+         false,
+         true,
+         dir / "badcrc.gz",
+         noFolder,
+         2,
          {"Can't create: " + noFolder}},
         {"pack a missing source file", false, false, true, missing, dir / "o.gz", 1, {"Can't open: " + missing}},
-        {"pack into a missing folder, file mode", false, false, true, dir / "src.bin", noFolder, 2,
+        {"pack into a missing folder, file mode",
+         false,
+         false,
+         true,
+         dir / "src.bin",
+         noFolder,
+         2,
          {"Can't open: " + noFolder}},
         {"pack into a missing folder, buffer mode", false, true, true, "", noFolder, 2, {"Can't open: " + noFolder}},
     };
@@ -248,7 +260,8 @@ TEST_F(ZyCompTest, CompressionLevelAndTypeChooseTheModeString) {
         uint8_t level;
         TCompressionType type;
         int zlevel, zstrategy;
-    } cases[] = {{9, HuffmanOnly, 9, Z_HUFFMAN_ONLY}, {1, Filtered, 1, Z_FILTERED}, {6, Standard, 6, Z_DEFAULT_STRATEGY}};
+    } cases[] = {
+        {9, HuffmanOnly, 9, Z_HUFFMAN_ONLY}, {1, Filtered, 1, Z_FILTERED}, {6, Standard, 6, Z_DEFAULT_STRATEGY}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.level));
         TZyComp z;
@@ -587,7 +600,7 @@ TEST_F(ZyCompTest, AnExceptionFromTheProgressHandlerLeavesNoValidContainer) {
         int throwAt;  // the report that raises: 0 is the one at the start
     };
     const Case cases[] = {
-        {"file, at the start", false, 0}, {"file, at 32 %", false, 1}, {"file, at the end", false, 4},
+        {"file, at the start", false, 0},  {"file, at 32 %", false, 1},          {"file, at the end", false, 4},
         {"buffer, at the start", true, 0}, {"buffer, after the write", true, 1},
     };
     for (const Case& k : cases) {

@@ -46,7 +46,6 @@ struct Chanlink {
     ~Chanlink() { Unload(); }
 };
 
-
 // Points COM1..COM9 at nothing except the ports given (n -> path).
 void MapPorts(const std::map<int, std::string>& ports);
 

@@ -20,7 +20,7 @@ TEST_F(FastTickLibrary, SearchAndProbesAnswerAsAtRealTimeAndTheWaitsShrink) {
     ASSERT_NE(lib.SetTickRateForTesting, nullptr);
     lib.SetTickRateForTesting(4);
     ASSERT_EQ(Search().code, rcMultiplexerFound);
-    const TResultCode expected[8] = {rcIcpFound, rcIcpFound, rcNotFound, rcIcpFound,
+    const TResultCode expected[8] = {rcIcpFound,  rcIcpFound, rcNotFound, rcIcpFound,
                                      rcWrongType, rcNotFound, rcIcpFound, rcIcpFound};
     for (int32_t ch = 0; ch < 8; ++ch) EXPECT_EQ(Probe(ch).code, expected[ch]) << "channel " << ch;
     ASSERT_TRUE(sim.WaitIdle(2000));

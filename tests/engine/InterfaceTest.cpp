@@ -15,10 +15,10 @@
 namespace testlib {
 namespace {
 
-const std::set<std::string> kExports = {
-    "CheckMultiplexer", "CheckProgrammer", "GetProjName", "GetACCUstate", "GetTargVolt",
-    "CheckDevice",      "ProgDevice",      "GetProgStatus", "DownloadFile", "DownLoadBlockF",
-    "DownLoadBlockE",   "AddNewFile",      "DeleteFile",  "GetFile",      "AbortAll"};
+const std::set<std::string> kExports = {"CheckMultiplexer", "CheckProgrammer", "GetProjName",    "GetACCUstate",
+                                        "GetTargVolt",      "CheckDevice",     "ProgDevice",     "GetProgStatus",
+                                        "DownloadFile",     "DownLoadBlockF",  "DownLoadBlockE", "AddNewFile",
+                                        "DeleteFile",       "GetFile",         "AbortAll"};
 
 TEST(LibraryExports, ExactlyTheFifteenFunctions) {
     std::string cmd = std::string("nm -D --defined-only ") + LibraryPath();

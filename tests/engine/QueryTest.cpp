@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Raw, Accu,
                          ::testing::Values(AccuCase{300, 0}, AccuCase{360, 0}, AccuCase{361, 2}, AccuCase{363, 8},
                                            AccuCase{380, 50}, AccuCase{400, 100}, AccuCase{500, 100},
                                            AccuCase{65535, 100}),
-                         [](const ::testing::TestParamInfo<AccuCase>& i) { return "Raw" + std::to_string(i.param.raw); });
+                         [](const ::testing::TestParamInfo<AccuCase>& i) {
+                             return "Raw" + std::to_string(i.param.raw);
+                         });
 
 struct VoltCase {
     uint16_t value;
@@ -99,7 +101,9 @@ TEST_P(Volt, VoltsInTheShortestForm) {
 INSTANTIATE_TEST_SUITE_P(Values, Volt,
                          ::testing::Values(VoltCase{500, "5"}, VoltCase{503, "5.03"}, VoltCase{450, "4.5"},
                                            VoltCase{0, "0"}, VoltCase{7, "0.07"}, VoltCase{65535, "655.35"}),
-                         [](const ::testing::TestParamInfo<VoltCase>& i) { return "Value" + std::to_string(i.param.value); });
+                         [](const ::testing::TestParamInfo<VoltCase>& i) {
+                             return "Value" + std::to_string(i.param.value);
+                         });
 
 struct NameCase {
     std::vector<uint8_t> reply;
@@ -169,12 +173,13 @@ TEST_P(DeviceState, FromTheReplyByte) {
     EXPECT_EQ(Call(lib.GetProgStatus, 1).text, "ICP found");
 }
 
-INSTANTIATE_TEST_SUITE_P(States, DeviceState,
-                         ::testing::Values(StateCase{0, rcNotEmpty, "not empty"}, StateCase{1, rcPowerDown, "power down"},
-                                           StateCase{2, rcWrongSignature, "wrong ID"},
-                                           StateCase{3, rcProtected, "protected"}, StateCase{4, rcNotEmpty, "not empty"},
-                                           StateCase{7, rcUnknown, "unknown"}, StateCase{255, rcUnknown, "unknown"}),
-                         [](const ::testing::TestParamInfo<StateCase>& i) { return "Reply" + std::to_string(i.param.state); });
+INSTANTIATE_TEST_SUITE_P(
+    States, DeviceState,
+    ::testing::Values(StateCase{0, rcNotEmpty, "not empty"}, StateCase{1, rcPowerDown, "power down"},
+                      StateCase{2, rcWrongSignature, "wrong ID"}, StateCase{3, rcProtected, "protected"},
+                      StateCase{4, rcNotEmpty, "not empty"}, StateCase{7, rcUnknown, "unknown"},
+                      StateCase{255, rcUnknown, "unknown"}),
+    [](const ::testing::TestParamInfo<StateCase>& i) { return "Reply" + std::to_string(i.param.state); });
 
 TEST_F(Queries, ChannelsWithoutAnIcpOnRecordSendNothing) {
     auto& sim = Ready({{0, "isp:4.0"}, {1, "none"}, {2, "icp:5.2,memfail=F"}});
@@ -210,8 +215,9 @@ TEST_F(Queries, ASilentQueryEndsInBoundedTime) {
 }
 
 TEST_F(Queries, ProgrammingCyclesRunToTheirFinalStatus) {
-    Ready({{0, "icp:6.2,final=0,cycle=600,project=P0"}, {3, "icp:6.2,final=5,cycle=900,project=P3"},
-                       {7, "icp:5.2,final=1,cycle=300,project=P7"}});
+    Ready({{0, "icp:6.2,final=0,cycle=600,project=P0"},
+           {3, "icp:6.2,final=5,cycle=900,project=P3"},
+           {7, "icp:5.2,final=1,cycle=300,project=P7"}});
     for (int32_t ch : {0, 3, 7}) {
         Answer a = Call(lib.ProgDevice, ch);
         EXPECT_EQ(a.code, rcOk);
@@ -445,10 +451,13 @@ TEST_F(Queries, ACallWhileAnotherThreadRunsTheMainContextReturnsWithinItsBound) 
     auto& sim = Ready({{0, "icp:6.2,volt=503"}});
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // Ends the loop by itself should a call never return.
-    const guint guard = g_timeout_add_seconds(60, [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    const guint guard = g_timeout_add_seconds(
+        60,
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     std::thread owner([loop] { g_main_loop_run(loop); });
     ASSERT_TRUE(WaitUntil([loop] { return g_main_loop_is_running(loop) != FALSE; }));
 

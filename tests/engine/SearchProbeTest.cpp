@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, FirstByte,
                          ::testing::Values(FirstByteCase{{'x', 'M'}, false}, FirstByteCase{{'M', '?', 'x'}, true},
                                            FirstByteCase{{'?'}, true}, FirstByteCase{{'M'}, true},
                                            FirstByteCase{{0x00, 'M'}, false}),
-                         [](const ::testing::TestParamInfo<FirstByteCase>& i) { return "Reply_" + BytesName(i.param.reply); });
+                         [](const ::testing::TestParamInfo<FirstByteCase>& i) {
+                             return "Reply_" + BytesName(i.param.reply);
+                         });
 
 TEST_F(MuxSearch, ASearchResetsTheStoredStatus) {
     StartSim(1, WithChannels({{0, "icp:6.2"}}));
@@ -114,11 +116,11 @@ TEST_F(MuxSearch, ASearchResetsTheStoredStatus) {
 struct ProbeCase {
     const char* spec;
     TResultCode code;
-    const char* text;         // with channel 5
-    const char* status;       // stored status text afterwards
+    const char* text;  // with channel 5
+    const char* status;  // stored status text afterwards
     TResultCode statusCode;
-    bool vExchange;           // 'v' sent
-    bool aSent;               // 'a' sent
+    bool vExchange;  // 'v' sent
+    bool aSent;  // 'a' sent
 };
 
 class ProbeTable : public E2E, public ::testing::WithParamInterface<ProbeCase> {};
@@ -155,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"isp:3.9", rcWrongType, "ISP at Multiport 5", "?", rcUnknown, true, false},
         ProbeCase{"isp:4.0", rcWrongType, "ISP at Multiport 5", "?", rcUnknown, false, false},
         ProbeCase{"icp:6.2,presence=?", rcIcpFound, "ICP at Multiport 5", "ICP found", rcIcpFound, false, true},
-        ProbeCase{"icp:6.2,presence=x", rcNotFound, "programmer not found! at Multiport 5", "?", rcUnknown,
-                  false, false},
+        ProbeCase{"icp:6.2,presence=x", rcNotFound, "programmer not found! at Multiport 5", "?", rcUnknown, false,
+                  false},
         ProbeCase{"icp:5.2,memfail=E", rcIcpMemoryFailed, "ICP at Multiport 5", "ICP found memory failed",
                   rcIcpMemoryFailed, false, false}),
     [](const ::testing::TestParamInfo<ProbeCase>& i) { return Identifier(i.param.spec); });
@@ -293,11 +295,11 @@ TEST_P(NestedSearch, EachSearchWorksOnItsOwnPortAndTheAnswersAgree) {
     EXPECT_EQ(Probe(0).code, rcIcpFound);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Searches, NestedSearch,
-    ::testing::Values(NestedCase{"WhileThePortCloses", true, 1, 1, rcBusy, "Busy"},
-                      NestedCase{"InTheSearchsWaits", false, 2, 1, rcMultiplexerFound, "Multiplexer at COM1"}),
-    [](const ::testing::TestParamInfo<NestedCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Searches, NestedSearch,
+                         ::testing::Values(NestedCase{"WhileThePortCloses", true, 1, 1, rcBusy, "Busy"},
+                                           NestedCase{"InTheSearchsWaits", false, 2, 1, rcMultiplexerFound,
+                                                      "Multiplexer at COM1"}),
+                         [](const ::testing::TestParamInfo<NestedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace testlib

@@ -128,9 +128,8 @@ TEST_F(Link, AnsweringPortStaysOpen) {
 
 TEST_F(Link, OpenPortClosesTheOpenPortAndReportsAFailedOpening) {
     ASSERT_TRUE(form->OpenPort("COM1"));
-    comm::SetOpenHookForTesting([](const std::string& name, std::shared_ptr<comm::Device>&) {
-        return name == "COM2" ? -ENOENT : -EACCES;
-    });
+    comm::SetOpenHookForTesting(
+        [](const std::string& name, std::shared_ptr<comm::Device>&) { return name == "COM2" ? -ENOENT : -EACCES; });
     EXPECT_FALSE(form->OpenPort("COM2"));
     EXPECT_FALSE(form->PortOpen());
     EXPECT_FALSE(fake->IsOpen()) << "the first port was closed first";
@@ -242,9 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Records, Field,
                                            FieldCase{"/p/a.encr | 12 | x", 2, "12"},
                                            FieldCase{"/p/a.encr | 12 | x", 3, "x"},
                                            FieldCase{"/p/a.encr | 12 | x", 9, "x"},
-                                           FieldCase{"/p/a.encr | 12 | x", 0, "/p/a.encr"},
-                                           FieldCase{"a|b|", 2, "b"}, FieldCase{"a|b|", 3, "a|b|"},
-                                           FieldCase{"  /p/a.encr  ", 1, "  /p/a.encr  "},
+                                           FieldCase{"/p/a.encr | 12 | x", 0, "/p/a.encr"}, FieldCase{"a|b|", 2, "b"},
+                                           FieldCase{"a|b|", 3, "a|b|"}, FieldCase{"  /p/a.encr  ", 1, "  /p/a.encr  "},
                                            FieldCase{"  /p/a.encr  ", 2, "  /p/a.encr  "}),
                          [](const ::testing::TestParamInfo<FieldCase>& i) {
                              return "Field" + std::to_string(i.param.n) + "Of_" + testlib::Identifier(i.param.rec);

@@ -32,7 +32,10 @@ public:
         saved_ = ::dup(2);
         ::dup2(::fileno(file_), 2);
     }
-    ~StderrCapture() { Restore(); if (file_) std::fclose(file_); }
+    ~StderrCapture() {
+        Restore();
+        if (file_) std::fclose(file_);
+    }
     // Ends the capture and gives the lines written.
     std::vector<std::string> Lines() {
         Restore();
@@ -350,7 +353,6 @@ TEST_F(Store, AFullStoreRefusesFurtherProjects) {
     EXPECT_EQ(static_cast<int>(List().size()), added);
 }
 
-
 // Anything but a regular file given as a project is invalid, and the call
 // returns at once: a plain open or read of a FIFO would wait forever.
 TEST_F(Store, SpecialFilesAndPathsWithABarAreInvalidProjects) {
@@ -507,7 +509,8 @@ TEST_F(Store, TwoProgramsRegisteringAtOnceLoseNothing) {
             (void)::read(gate[0], &c, 1);  // both start when the gate opens
             int refused = 0;
             for (int i = 0; i < kEach; ++i) {
-                const std::string path = DataDir() + "/projects/P" + std::to_string(p) + "_" + std::to_string(i) + ".encr";
+                const std::string path =
+                    DataDir() + "/projects/P" + std::to_string(p) + "_" + std::to_string(i) + ".encr";
                 char text[CHANLINK_TEXT_SIZE];
                 TResultCode code = -1;
                 own.AddNewFile(path.c_str(), &code, text);

@@ -23,8 +23,8 @@ TEST(Wire, ABrokenLinkIsThePortOrTheStepsOwnOutcome) {
         TResultCode code;
         const char* text;
     };
-    for (const Case& c : {Case{true, rcNoMultiplexer, "serial port failed"},
-                          Case{false, rcFlashError, "Flash download error"}}) {
+    for (const Case& c :
+         {Case{true, rcNoMultiplexer, "serial port failed"}, Case{false, rcFlashError, "Flash download error"}}) {
         TResultCode code = -1;
         std::string msg = "before";
         wire::LinkOutcome(c.portFailed, rcFlashError, "Flash download error", code, msg);

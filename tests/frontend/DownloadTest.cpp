@@ -156,7 +156,7 @@ TEST_F(DownloadCommandTest, DropOnAnIdleChannelDownloadsAndOthersRefuse) {
 
     // Every drop target of an idle channel accepts the project list.
     for (QWidget* w : std::initializer_list<QWidget*>{form_->Image[2], form_->NumberLabel[2], form_->LEDD[2],
-                                                       form_->LEDP[2], form_->DnLdBtn[2]}) {
+                                                      form_->LEDP[2], form_->DnLdBtn[2]}) {
         EXPECT_TRUE(DragOver(w, data.get())) << w->objectName().toStdString();
         EXPECT_FALSE(DragOver(w, &foreign)) << w->objectName().toStdString();
     }

@@ -39,8 +39,7 @@ void MapPorts(const std::map<int, std::string>& ports) {
     for (int n = 1; n <= 9; ++n) {
         const std::string var = "CHANLINK_COM" + std::to_string(n);
         auto it = ports.find(n);
-        const std::string path =
-            it != ports.end() ? it->second : SandboxDir() + "/no-such-port-" + std::to_string(n);
+        const std::string path = it != ports.end() ? it->second : SandboxDir() + "/no-such-port-" + std::to_string(n);
         ::setenv(var.c_str(), path.c_str(), 1);
     }
 }

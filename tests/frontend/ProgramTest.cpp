@@ -174,7 +174,12 @@ TEST_F(FormTest, PollingStopsOnlyForTheCommandsThatStopIt) {
     };
     const Case cases[] = {
         {"hint switch", [&] { Click(form_->HintsCheck); }, false},
-        {"opening the list", [&] { form_->FileBox->showPopup(); form_->FileBox->hidePopup(); }, false},
+        {"opening the list",
+         [&] {
+             form_->FileBox->showPopup();
+             form_->FileBox->hidePopup();
+         },
+         false},
         {"drag over a channel",
          [&] {
              bool accept = true;
@@ -182,7 +187,12 @@ TEST_F(FormTest, PollingStopsOnlyForTheCommandsThatStopIt) {
              EXPECT_FALSE(accept);  // a programming channel takes no drop
          },
          false},
-        {"delete with an empty field", [&] { form_->FileBox->setEditText(""); Click(form_->DelBtn); }, true},
+        {"delete with an empty field",
+         [&] {
+             form_->FileBox->setEditText("");
+             Click(form_->DelBtn);
+         },
+         true},
         {"download of one channel", [&] { form_->DownloadButtonClick(form_->DnLdBtn[0]); }, true},
         {"download all", [&] { form_->DnLdAllBtnClick(); }, true},
         {"a drop", [&] { form_->DnLdDragDrop(form_->Image[0], form_->FileBox, data.get()); }, true},

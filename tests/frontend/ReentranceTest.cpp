@@ -131,7 +131,7 @@ TEST_F(ReentranceTest, TerminationRequestEndsTheLoopAfterTheRunningCall) {
     After(30000, [] { QCoreApplication::exit(3); });  // a watchdog, not a timing check
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(requestedBeforeReturn);  // it arrived inside the call ...
-    EXPECT_TRUE(callReturned);           // ... and the loop ended after it
+    EXPECT_TRUE(callReturned);  // ... and the loop ended after it
     EXPECT_EQ(form_->StatusLine(), "ICP 1 download ok");
     EXPECT_EQ(sim_->Project(0).Name(), "Motor");
     EXPECT_TRUE(form_->Closed());

@@ -54,8 +54,9 @@ TEST_F(FormTest, AutoSearchFindsTheMultiplexerOnCom3AndProbesEveryChannel) {
     EXPECT_EQ(form_->BeepCount() - beepsBefore, 1 + 5 + 1);
 
     const TChannelState states[8] = {chIdle, chIdle, chNotFound, chIdle, chNotFound, chNotFound, chError, chIdle};
-    const char* texts[8] = {"ICP found", "ICP found", "not found", "ICP found",
-                            "not found", "not found", "ICP found memory error", "ICP found"};
+    const char* texts[8] = {
+        "ICP found", "ICP found", "not found", "ICP found", "not found", "not found", "ICP found memory error",
+        "ICP found"};
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(form_->Channels[k].State, states[k]);

@@ -205,7 +205,7 @@ TEST_F(FormTest, FormIsBuiltFromItsDescription) {
     // Tags carry the channel on every drop target and channel button.
     for (int k = 0; k < 8; ++k) {
         for (QWidget* w : std::initializer_list<QWidget*>{form_->Image[k], form_->NumberLabel[k], form_->LEDD[k],
-                                                           form_->LEDP[k], form_->DnLdBtn[k], form_->ProgBtn[k]}) {
+                                                          form_->LEDP[k], form_->DnLdBtn[k], form_->ProgBtn[k]}) {
             EXPECT_EQ(w->property("Tag").toInt(), k) << w->objectName().toStdString();
         }
     }

@@ -50,7 +50,8 @@ uint32_t g_tickOffset = 0;
 uint32_t TickNearWrap() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    auto ms = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    auto ms =
+        static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
     return ms + g_tickOffset;
 }
 
@@ -143,10 +144,13 @@ TEST(MsgLoop, WaitReadableWakesForTheDescriptorAndDispatchesMeanwhile) {
 class ForeignLoop {
 public:
     ForeignLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {
-        guard_ = g_timeout_add_seconds(60, [](gpointer l) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        guard_ = g_timeout_add_seconds(
+            60,
+            [](gpointer l) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_ = std::thread([this] { g_main_loop_run(loop_); });
         while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
     }

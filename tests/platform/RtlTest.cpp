@@ -41,8 +41,7 @@ TEST(RtlIntegerText, ConvertsTheRunTimeLibrarysForms) {
         {"   ", true, std::nullopt},
         {"1.5", false, std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(rtl::TryStrToInt(c.text, c.blanks), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(rtl::TryStrToInt(c.text, c.blanks), c.expected) << '"' << c.text << '"';
     EXPECT_THROW(rtl::StrToInt("abc"), rtl::EConvertError);
     EXPECT_EQ(rtl::IntToStr(-42), "-42");
 }
@@ -156,9 +155,19 @@ TEST(RtlTick, TickTimeConvertsToRealTimeRoundedUp) {
         uint32_t rate, tickMs, realMs;
     };
     const Case cases[] = {
-        {1, 0, 0},   {1, 1, 1},    {1, 500, 500},    {10, 0, 0},          {10, 1, 1},
-        {10, 9, 1},  {10, 10, 1},  {10, 11, 2},      {10, 500, 50},       {10, 501, 51},
-        {4, 3000, 750}, {4, 50, 13}, {10, 0xFFFFFFFFu, 429496730u},
+        {1, 0, 0},
+        {1, 1, 1},
+        {1, 500, 500},
+        {10, 0, 0},
+        {10, 1, 1},
+        {10, 9, 1},
+        {10, 10, 1},
+        {10, 11, 2},
+        {10, 500, 50},
+        {10, 501, 51},
+        {4, 3000, 750},
+        {4, 50, 13},
+        {10, 0xFFFFFFFFu, 429496730u},
     };
     for (const Case& c : cases) {
         rtl::SetTickRateForTesting(c.rate);

@@ -247,7 +247,9 @@ TEST_F(PortOnPty, SettersRefusedOnAnOpenPort) {
     const std::string name = port.ComName();
     const std::function<void()> setters[] = {
         [&] { port.SetComName(name); },
-        [&] { port.SetEvents({evRxChar, evTxEmpty}); },
+        [&] {
+            port.SetEvents({evRxChar, evTxEmpty});
+        },
         [&] { port.SetRxBufSize(8192); },
         [&] { port.SetTxBufSize(8192); },
     };

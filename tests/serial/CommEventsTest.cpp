@@ -23,12 +23,13 @@ using Kind = comm::FakeRecord::Kind;
 // however slowly the test runs.
 class KeepAlive {
 public:
-    explicit KeepAlive(comm::FakeDevice& fake) : thread_([this, &fake] {
-        while (run_) {
-            fake.Feed(0x55);
-            std::this_thread::sleep_for(10ms);
-        }
-    }) {}
+    explicit KeepAlive(comm::FakeDevice& fake)
+        : thread_([this, &fake] {
+              while (run_) {
+                  fake.Feed(0x55);
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
     ~KeepAlive() {
         run_ = false;
         thread_.join();
@@ -79,8 +80,7 @@ void RunInNextDispatch(std::function<void()>& f) {
         &f);
 }
 
-const TCommEventType kAllButRxFlag{evBreak, evCTS,   evDSR,  evError, evRing,
-                                   evRlsd,  evRxChar, evTxEmpty};
+const TCommEventType kAllButRxFlag{evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evTxEmpty};
 
 class EventsOnFake : public ::testing::Test {
 protected:
@@ -110,14 +110,15 @@ TEST_F(EventsOnFake, LineEventsReachTheirHandlers) {
         {"DSR", [](auto& f) { f.InjectModemChange(comm::EV_DSR); }, {"dsr"}},
         {"RING", [](auto& f) { f.InjectModemChange(comm::EV_RING); }, {"ring"}},
         {"RLSD", [](auto& f) { f.InjectModemChange(comm::EV_RLSD); }, {"rlsd"}},
-        {"two lines, in table order", [](auto& f) { f.InjectModemChange(comm::EV_RLSD | comm::EV_CTS); },
+        {"two lines, in table order",
+         [](auto& f) { f.InjectModemChange(comm::EV_RLSD | comm::EV_CTS); },
          {"cts", "rlsd"}},
         {"break", [](auto& f) { f.InjectBreak(); }, {"break"}},
         // The driver's buffer overrun is the receive queue's (1), not the UART's (2).
-        {"frame and buffer overrun", [](auto& f) { f.InjectLineErrors(comm::CE_FRAME | comm::CE_RXOVER); },
+        {"frame and buffer overrun",
+         [](auto& f) { f.InjectLineErrors(comm::CE_FRAME | comm::CE_RXOVER); },
          {"error 9"}},
-        {"parity and overrun", [](auto& f) { f.InjectLineErrors(comm::CE_RXPARITY | comm::CE_OVERRUN); },
-         {"error 6"}},
+        {"parity and overrun", [](auto& f) { f.InjectLineErrors(comm::CE_RXPARITY | comm::CE_OVERRUN); }, {"error 6"}},
     };
     port.SetEvents(kAllButRxFlag);
     calls.Attach(port);
@@ -128,8 +129,7 @@ TEST_F(EventsOnFake, LineEventsReachTheirHandlers) {
         c.inject(*fake);
         ASSERT_TRUE(WaitFor([&] { return calls.Get().size() >= before + c.expected.size(); })) << c.name;
         const auto all = calls.Get();
-        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.expected)
-            << c.name;
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.expected) << c.name;
     }
 }
 
@@ -387,9 +387,15 @@ TEST_F(EventsOnPty, RefusedSettingsLeaveTheLineWorking) {
         std::function<void(TComPortC&)> set;
         std::function<bool(const TComPortC&)> unchanged;
     } cases[] = {
-        {"oDsrSensitivity", [](TComPortC& p) { p.SetOptions({oIgnoreXOff, oDsrSensitivity}); },
+        {"oDsrSensitivity",
+         [](TComPortC& p) {
+             p.SetOptions({oIgnoreXOff, oDsrSensitivity});
+         },
          [](const TComPortC& p) { return p.Options() == TCommOptions{oIgnoreXOff}; }},
-        {"oErrorChar", [](TComPortC& p) { p.SetOptions({oIgnoreXOff, oErrorChar}); },
+        {"oErrorChar",
+         [](TComPortC& p) {
+             p.SetOptions({oIgnoreXOff, oErrorChar});
+         },
          [](const TComPortC& p) { return p.Options() == TCommOptions{oIgnoreXOff}; }},
         {"fcDTR", [](TComPortC& p) { p.SetFlowControl(fcDTR); },
          [](const TComPortC& p) { return p.FlowControl() == fcNone; }},

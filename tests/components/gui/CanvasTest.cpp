@@ -31,20 +31,23 @@ const BoxCall kBoxCalls[] = {
 TEST_F(Canvas, EmptyBoxesDrawNothing) {
     std::vector<BoxCall> calls(std::begin(kBoxCalls), std::end(kBoxCalls));
     calls.insert(calls.end(), {
-        {"Ellipse", [](TCanvas& c, const TRect& r) { c.Ellipse(r); }},
-        {"Arc", [](TCanvas& c, const TRect& r) { c.Arc(r.Left, r.Top, r.Right, r.Bottom, r.Right, r.Top, r.Left, r.Bottom); }},
-        {"TextRect", [](TCanvas& c, const TRect& r) { c.TextRect(r, r.Left, r.Top, "WW"); }},
-    });
+                                  {"Ellipse", [](TCanvas& c, const TRect& r) { c.Ellipse(r); }},
+                                  {"Arc",
+                                   [](TCanvas& c, const TRect& r) {
+                                       c.Arc(r.Left, r.Top, r.Right, r.Bottom, r.Right, r.Top, r.Left, r.Bottom);
+                                   }},
+                                  {"TextRect", [](TCanvas& c, const TRect& r) { c.TextRect(r, r.Left, r.Top, "WW"); }},
+                              });
     const TRect boxes[] = {
         Rect(16, 4, 12, 14),  // right < left: the caption box of a small LED
-        Rect(4, 14, 16, 4),   // bottom < top
+        Rect(4, 14, 16, 4),  // bottom < top
         Rect(12, 4, 12, 14),  // no width
-        Rect(4, 9, 16, 9),    // no height
+        Rect(4, 9, 16, 9),  // no height
     };
     for (const BoxCall& call : calls) {
         for (const TRect& box : boxes) {
-            SCOPED_TRACE(testing::Message() << call.what << " " << box.Left << "," << box.Top << ","
-                                            << box.Right << "," << box.Bottom);
+            SCOPED_TRACE(testing::Message()
+                         << call.what << " " << box.Left << "," << box.Top << "," << box.Right << "," << box.Bottom);
             TRahmen r(nullptr);
             r.SetBounds(0, 0, 20, 20);
             r.Repaint();

@@ -8,8 +8,7 @@
 namespace {
 
 struct Probe : TComponent {
-    explicit Probe(TComponent* owner, std::vector<std::string>* log, std::string name)
-        : TComponent(owner), log(log) {
+    explicit Probe(TComponent* owner, std::vector<std::string>* log, std::string name) : TComponent(owner), log(log) {
         SetName(std::move(name));
     }
     ~Probe() override { log->push_back("free " + Name()); }

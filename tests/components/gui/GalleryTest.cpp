@@ -56,7 +56,8 @@ TEST_F(Gallery, LedCheck) {
         led.SetLedSize(10);
         led.SetCaption("Channel 1");
         led.SetCaptAutoFrm(true);
-        led.SetBounds(0, 0, c.pos == orTop || c.pos == orBottom ? 80 : 120, c.pos == orTop || c.pos == orBottom ? 50 : 26);
+        led.SetBounds(0, 0, c.pos == orTop || c.pos == orBottom ? 80 : 120,
+                      c.pos == orTop || c.pos == orBottom ? 50 : 26);
         led.SetChecked(c.checked);
         led.Repaint();
         led.SetEnabled(c.enabled);

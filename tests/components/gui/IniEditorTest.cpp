@@ -27,8 +27,10 @@ protected:
         rtl::DecimalSeparator = '.';
     }
     void TearDown() override {
-        if (savedXdg) setenv("XDG_CONFIG_HOME", savedXdg->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (savedXdg)
+            setenv("XDG_CONFIG_HOME", savedXdg->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         rtl::DecimalSeparator = '.';
         fs::remove_all(dir);
     }
@@ -120,7 +122,7 @@ TEST_F(IniEditor, ReadIntCharStrAndReal) {
 TEST_F(IniEditor, WritesCreateFileAndSectionAndReadBack) {
     TIniEditor ini(nullptr);
     ini.SetFileLocation(PathInFileName);
-    ini.SetFileName((dir / "new" ).string() + ".ini");
+    ini.SetFileName((dir / "new").string() + ".ini");
     ini.WriteInt("Main", "Port", -3);
     ini.WriteBool("Main", "Auto", true);
     ini.WriteReal("Main", "Scale", 1.5e-7);

@@ -46,7 +46,7 @@ TEST_F(LedCheck, ExampleLayout) {
     EXPECT_EQ(led.LedRadius(), 4);
     EXPECT_EQ(Px(led, 8, 7), RGB(clRed));
     EXPECT_EQ(Px(led, 8, 4), RGB(clRed));
-    EXPECT_EQ(Px(led, 8, 3), clBlack);    // the face's outline, radius 4
+    EXPECT_EQ(Px(led, 8, 3), clBlack);  // the face's outline, radius 4
     EXPECT_EQ(Px(led, 4, 7), clBlack);
     EXPECT_EQ(Px(led, 8, 2), RGB(clBtnFace));
     EXPECT_EQ(Px(led, 12, 7), RGB(clBtnFace));
@@ -427,7 +427,10 @@ TEST_F(LedCheck, RectangularLedFaceInsideItsFrames) {
 }
 
 TEST_F(LedCheck, FreedLedsLeaveNoTimerClients) {
-    { TLedCheck led(nullptr); EXPECT_EQ(TimerClientCount(), 2); }
+    {
+        TLedCheck led(nullptr);
+        EXPECT_EQ(TimerClientCount(), 2);
+    }
     EXPECT_EQ(TimerClientCount(), 0);
     auto* late = new TLedCheck(nullptr);
     OrvaneShutdown();

@@ -19,10 +19,10 @@ TEST_F(Rahmen, DefaultControlHasItsWorkingRectangleInsideBevelAndBand) {
     EXPECT_EQ(r.Height(), 100);
     EXPECT_EQ(r.WorkRect(), Rect(4, 4, 196, 96));
     for (int d : {0, 1}) {
-        EXPECT_EQ(Px(r, 100, d), kHi) << d;          // top
-        EXPECT_EQ(Px(r, d, 50), kHi) << d;           // left
-        EXPECT_EQ(Px(r, 100, 99 - d), kShadow) << d; // bottom
-        EXPECT_EQ(Px(r, 199 - d, 50), kShadow) << d; // right
+        EXPECT_EQ(Px(r, 100, d), kHi) << d;  // top
+        EXPECT_EQ(Px(r, d, 50), kHi) << d;  // left
+        EXPECT_EQ(Px(r, 100, 99 - d), kShadow) << d;  // bottom
+        EXPECT_EQ(Px(r, 199 - d, 50), kShadow) << d;  // right
     }
     for (int d : {2, 3}) {
         EXPECT_EQ(Px(r, 100, d), kFace) << d;
@@ -62,8 +62,8 @@ TEST_F(Rahmen, FrameIsDrawnWhenFramedOrForAButtonWithItsLook) {
         bool look;
         bool frame;
     } cases[] = {
-        {true, 0, true, true},  {true, 0, false, true},  {false, 0, true, false},
-        {false, 1, true, true}, {false, 2, true, true},  {false, 1, false, false},
+        {true, 0, true, true},  {true, 0, false, true}, {false, 0, true, false},
+        {false, 1, true, true}, {false, 2, true, true}, {false, 1, false, false},
     };
     for (const Case& c : cases) {
         TRahmen r(nullptr);

@@ -34,9 +34,8 @@ TEST_F(TextSpin, PositionRule) {
         bool limiter;
         int down, up, value, expected;
     } cases[] = {
-        {false, -1, 1000, 12, 0}, {false, -1, 1000, -3, 8}, {false, -1, 1000, 9, 0},
-        {true, -1, 1000, 12, 8},  {true, -1, 1000, -3, 0},  {false, 2, 5, 7, 5},
-        {false, 2, 5, 12, 2},     {false, 2, 5, 4, 4},
+        {false, -1, 1000, 12, 0}, {false, -1, 1000, -3, 8}, {false, -1, 1000, 9, 0}, {true, -1, 1000, 12, 8},
+        {true, -1, 1000, -3, 0},  {false, 2, 5, 7, 5},      {false, 2, 5, 12, 2},    {false, 2, 5, 4, 4},
     };
     for (const Case& c : cases) {
         TTextSpin s(nullptr);
@@ -123,13 +122,13 @@ TEST_F(TextSpin, LayoutOfADefaultSpinner) {
     EXPECT_EQ(s.UpRect(), Rect(80, 4, 96, 14));
     EXPECT_EQ(s.DownRect(), Rect(80, 16, 96, 26));
     EXPECT_EQ(s.TextRect(), Rect(4, 4, 75, 26));
-    EXPECT_EQ(Px(s, 79, 3), clBlack);    // the arrow frame through both corners
+    EXPECT_EQ(Px(s, 79, 3), clBlack);  // the arrow frame through both corners
     EXPECT_EQ(Px(s, 97, 15), clBlack);
-    EXPECT_EQ(Px(s, 80, 5), 0xFFFFFF);   // raised look: highlight left
+    EXPECT_EQ(Px(s, 80, 5), 0xFFFFFF);  // raised look: highlight left
     EXPECT_EQ(Px(s, 96, 10), 0x808080);  // shadow right
-    EXPECT_EQ(Px(s, 3, 10), 0x808080);   // sunken text box
+    EXPECT_EQ(Px(s, 3, 10), 0x808080);  // sunken text box
     EXPECT_EQ(Px(s, 75, 10), 0xFFFFFF);
-    EXPECT_EQ(Px(s, 5, 5), clBlack);     // ColTxtBack
+    EXPECT_EQ(Px(s, 5, 5), clBlack);  // ColTxtBack
 }
 
 TEST_F(TextSpin, NothingIsDrawnBeforeTheFirstPaint) {
@@ -232,7 +231,7 @@ TEST_F(TextSpin, DisabledSpinnerDoesNotStep) {
     s.SetColDisabled(clBlue);
     s.SetEnabled(false);
     EXPECT_EQ(Px(s, 5, 5), RGB(clBlue));  // painted at once
-    EXPECT_EQ(Px(s, 88, 12), 0x808080);   // arrow in the shadow colour
+    EXPECT_EQ(Px(s, 88, 12), 0x808080);  // arrow in the shadow colour
     s.MouseDown(mbLeft, 0, 88, 9);
     EXPECT_EQ(s.Position(), 0);
 }

@@ -1,5 +1,3 @@
 #include "CompReadFuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return CompReadFuzzOneInput(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return CompReadFuzzOneInput(data, size); }

@@ -79,10 +79,8 @@ TEST_F(BlockDownload, RefusedBlockOrCommit) {
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {true, "uf", T::WrongReply, {"ESC !", "uf"}},
-        {true, "wf", T::WrongReply, {"ESC !", "uf", "wf"}},
-        {false, "ue", T::WrongReply, {"ESC !", "ue"}},
-        {false, "we", T::WrongReply, {"ESC !", "ue", "we"}},
+        {true, "uf", T::WrongReply, {"ESC !", "uf"}},    {true, "wf", T::WrongReply, {"ESC !", "uf", "wf"}},
+        {false, "ue", T::WrongReply, {"ESC !", "ue"}},   {false, "we", T::WrongReply, {"ESC !", "ue", "we"}},
         {true, "wf", T::NoReply, {"ESC !", "uf", "wf"}},
     };
     for (const Case& c : cases) {

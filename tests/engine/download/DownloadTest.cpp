@@ -83,7 +83,8 @@ TEST_F(ProjectDownload, DownloadedImagesEqualTheFile) {
         EXPECT_EQ(cmds[8].length, 200u);
         const uint16_t total = download_detail::Sum16(p.flash.data(), p.flash.size());
         if (v > 510) {
-            EXPECT_EQ(cmds[9].args, (std::vector<uint8_t>{static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8)}));
+            EXPECT_EQ(cmds[9].args,
+                      (std::vector<uint8_t>{static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8)}));
             EXPECT_EQ(held.Name(), "PUMP1");
         } else {
             EXPECT_TRUE(cmds[9].args.empty());
@@ -107,8 +108,7 @@ TEST_F(ProjectDownload, FlashSections) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         std::vector<uint8_t> flash = Pattern(c.length, static_cast<uint8_t>(n + 1));
-        if (c.erasedSection >= 0)
-            std::fill_n(flash.begin() + 1024 * c.erasedSection, 1024, 0xFF);
+        if (c.erasedSection >= 0) std::fill_n(flash.begin() + 1024 * c.erasedSection, 1024, 0xFF);
         const std::string name = "F" + std::to_string(n++);
         AddProject(MakeProject(name, flash, {}), name + ".encr");
         sim->ClearRecord();
@@ -169,9 +169,17 @@ TEST_F(ProjectDownload, RefusedStepEndsTheDownload) {
         {"U", 0, T::WrongReply, rcParameterError, "Parameter download error", {"ESC !", "U"}},
         {"uc", 0, T::WrongReply, rcParameterError, "Memory erase error", {"ESC !", "U", "t", "uc"}},
         {"uf", 1, T::WrongReply, rcFlashError, "Flash download error", {"ESC !", "U", "t", "uc", "uf", "uf"}},
-        {"ue", 0, T::WrongReply, rcEepromError, "EEprom download error",
+        {"ue",
+         0,
+         T::WrongReply,
+         rcEepromError,
+         "EEprom download error",
          {"ESC !", "U", "t", "uc", "uf", "uf", "uf", "uf", "ue"}},
-        {"ux", 0, T::WrongReply, rcDownloadError, "Download error",
+        {"ux",
+         0,
+         T::WrongReply,
+         rcDownloadError,
+         "Download error",
          {"ESC !", "U", "t", "uc", "uf", "uf", "uf", "uf", "ue", "ux"}},
         // A reply that never comes ends the step as a wrong one would.
         {"U", 0, T::NoReply, rcParameterError, "Parameter download error", {"ESC !", "U"}},

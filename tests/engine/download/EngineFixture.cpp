@@ -79,8 +79,7 @@ Answer EngineTest::BlockF(const std::vector<uint8_t>& data, int32_t address, int
                           std::optional<int32_t> size) {
     Answer a;
     char text[CHANLINK_TEXT_SIZE] = "untouched";
-    DownLoadBlockF(data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel, &a.code,
-                   text);
+    DownLoadBlockF(data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel, &a.code, text);
     a.text = text;
     sim->WaitIdle(2000);
     return a;
@@ -90,8 +89,7 @@ Answer EngineTest::BlockE(const std::vector<uint8_t>& data, int32_t address, int
                           std::optional<int32_t> size) {
     Answer a;
     char text[CHANLINK_TEXT_SIZE] = "untouched";
-    DownLoadBlockE(data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel, &a.code,
-                   text);
+    DownLoadBlockE(data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel, &a.code, text);
     a.text = text;
     sim->WaitIdle(2000);
     return a;

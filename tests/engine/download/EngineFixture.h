@@ -23,7 +23,7 @@ struct Answer {
 
 // Positions of the default test device.
 enum : int32_t {
-    kIcp62 = 0,   // firmware 6.2: raw parameter block
+    kIcp62 = 0,  // firmware 6.2: raw parameter block
     kIcp52 = 1,
     kIsp = 2,
     kEmpty = 3,
@@ -62,9 +62,9 @@ protected:
 
     Answer Download(const std::string& name, int32_t channel);
     Answer BlockF(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
-                 std::optional<int32_t> size = std::nullopt);
+                  std::optional<int32_t> size = std::nullopt);
     Answer BlockE(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
-                 std::optional<int32_t> size = std::nullopt);
+                  std::optional<int32_t> size = std::nullopt);
 
     // Commands the device received since the last ClearRecord, without the probe.
     std::vector<muxsim::Command> DownloadCommands() const;

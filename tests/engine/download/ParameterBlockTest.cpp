@@ -51,36 +51,47 @@ TEST(ParameterBlock, BuiltFormByteForByte) {
     };
     const Case cases[] = {
         {510, Expect({38, 39, 52, 53, 54, 55, F, F, F, 64, 63, 62, Hdr{66, 2}, Hdr{70, 4}})},
-        {520, [] {
+        {520,
+         [] {
              Bytes b = kName;
-             Bytes rest = Expect({Hdr{17, 4}, 38, 39, F, F, 50, 51, 52, 53, 54, 55, F, F, F, 64, 63, 62,
-                                  Hdr{66, 2}, Hdr{70, 4}, Hdr{74, 4}});
+             Bytes rest = Expect({Hdr{17, 4}, 38, 39, F, F,  50, 51, 52,         53,         54,
+                                  55,         F,  F,  F, 64, 63, 62, Hdr{66, 2}, Hdr{70, 4}, Hdr{74, 4}});
              b.insert(b.end(), rest.begin(), rest.end());
              return b;
          }()},
-        {560, [] {
+        {560,
+         [] {
              Bytes b = kName;
-             Bytes rest = Expect({Hdr{17, 4}, 38, 39, 88, F, F, F, 50, 51, 52, 53, 54, 55, F, 56, F, F, 64, 63, 62,
-                                  Hdr{66, 2}, Hdr{70, 4}, Hdr{74, 4}, 86 >> 3, Hdr{82, 4}, Hdr{109, 4}, 95 >> 3,
-                                  Hdr{91, 4}, Hdr{118, 4}, 140 >> 3, Hdr{136, 4}, Hdr{145, 4}, Hdr{156, 4}});
+             Bytes rest = Expect({Hdr{17, 4},  38,         39,          88,          F,           F,       F,
+                                  50,          51,         52,          53,          54,          55,      F,
+                                  56,          F,          F,           64,          63,          62,      Hdr{66, 2},
+                                  Hdr{70, 4},  Hdr{74, 4}, 86 >> 3,     Hdr{82, 4},  Hdr{109, 4}, 95 >> 3, Hdr{91, 4},
+                                  Hdr{118, 4}, 140 >> 3,   Hdr{136, 4}, Hdr{145, 4}, Hdr{156, 4}});
              b.insert(b.end(), rest.begin(), rest.end());
              return b;
          }()},
-        {590, [] {
+        {590,
+         [] {
              Bytes b = kName;
-             Bytes rest = Expect({Hdr{17, 4}, 38, 39, 88, F, F, F, F, 186, F, F, F, F, 50, 51, 52, 53, 54, 55, F,
-                                  56, F, F, 64, 63, 62, Hdr{66, 2}, Hdr{70, 4}, Hdr{74, 4}, 86 >> 3, Hdr{82, 4},
-                                  Hdr{109, 4}, 95 >> 3, Hdr{91, 4}, Hdr{118, 4}, 140 >> 3, Hdr{136, 4},
-                                  Hdr{145, 4}, Hdr{156, 4}, 60});
+             Bytes rest = Expect({Hdr{17, 4}, 38,          39,          88,          F,       F,          F,
+                                  F,          186,         F,           F,           F,       F,          50,
+                                  51,         52,          53,          54,          55,      F,          56,
+                                  F,          F,           64,          63,          62,      Hdr{66, 2}, Hdr{70, 4},
+                                  Hdr{74, 4}, 86 >> 3,     Hdr{82, 4},  Hdr{109, 4}, 95 >> 3, Hdr{91, 4}, Hdr{118, 4},
+                                  140 >> 3,   Hdr{136, 4}, Hdr{145, 4}, Hdr{156, 4}, 60});
              b.insert(b.end(), rest.begin(), rest.end());
              return b;
          }()},
-        {600, [] {
+        {600,
+         [] {
              Bytes b = kName;
-             Bytes rest = Expect({Hdr{17, 4}, 38, 39, 88, F, F, F, F, 186, F, F, F, F, 50, 51, 52, 53, 54, 55, F,
-                                  56, F, F, 64, 63, 62, Hdr{66, 2}, Hdr{70, 4}, Hdr{74, 4}, 86 >> 3, Hdr{82, 4},
-                                  Hdr{109, 4}, 95 >> 3, Hdr{91, 4}, Hdr{118, 4}, 104 >> 3, Hdr{100, 4},
-                                  Hdr{127, 4}, 140 >> 3, Hdr{136, 4}, Hdr{145, 4}, Hdr{156, 4}, 60});
+             Bytes rest = Expect(
+                 {Hdr{17, 4},  38,          39,          88,         F,           F,           F,          F,
+                  186,         F,           F,           F,          F,           50,          51,         52,
+                  53,          54,          55,          F,          56,          F,           F,          64,
+                  63,          62,          Hdr{66, 2},  Hdr{70, 4}, Hdr{74, 4},  86 >> 3,     Hdr{82, 4}, Hdr{109, 4},
+                  95 >> 3,     Hdr{91, 4},  Hdr{118, 4}, 104 >> 3,   Hdr{100, 4}, Hdr{127, 4}, 140 >> 3,   Hdr{136, 4},
+                  Hdr{145, 4}, Hdr{156, 4}, 60});
              b.insert(b.end(), rest.begin(), rest.end());
              return b;
          }()},
@@ -95,7 +106,7 @@ TEST(ParameterBlock, LengthPerVersion) {
     TProjectHeader zero;
     const TProjectHeader distinct = DistinctHeader();
     const std::pair<int32_t, size_t> table[] = {
-        {510, 18}, {520, 46}, {530, 46}, {540, 46}, {550, 47}, {560, 80}, {570, 80},
+        {510, 18}, {520, 46}, {530, 46}, {540, 46}, {550, 47},  {560, 80},  {570, 80},
         {580, 81}, {590, 87}, {600, 96}, {610, 96}, {620, 195}, {990, 195},
     };
     for (auto [v, len] : table) {
@@ -122,10 +133,13 @@ TEST(ParameterBlock, FirstLayoutAndClearFlags) {
     const Bytes b = BuildParameterBlock(h, 600);
     const Bytes expected = [] {
         Bytes e = kName;
-        Bytes rest = Expect({0, 0, 0, 0, 38, 0, 144, 0, 0, 0, 0, 186, 0, 0, 0, 0, 50, 51, 52, 0, 54, 0, 0, 0,
-                             0, 0, 64, 63, 62, Hdr{66, 2}, Hdr{70, 4}, Hdr{74, 4}, 86 >> 3, Hdr{82, 4},
-                             Hdr{109, 4}, 95 >> 3, Hdr{91, 4}, Hdr{118, 4}, 104 >> 3, Hdr{100, 4}, Hdr{127, 4},
-                             140 >> 3, Hdr{136, 4}, Hdr{145, 4}, Hdr{156, 4}, 60});
+        Bytes rest = Expect({0,           0,           0,           0,          38,          0,           144,
+                             0,           0,           0,           0,          186,         0,           0,
+                             0,           0,           50,          51,         52,          0,           54,
+                             0,           0,           0,           0,          0,           64,          63,
+                             62,          Hdr{66, 2},  Hdr{70, 4},  Hdr{74, 4}, 86 >> 3,     Hdr{82, 4},  Hdr{109, 4},
+                             95 >> 3,     Hdr{91, 4},  Hdr{118, 4}, 104 >> 3,   Hdr{100, 4}, Hdr{127, 4}, 140 >> 3,
+                             Hdr{136, 4}, Hdr{145, 4}, Hdr{156, 4}, 60});
         e.insert(e.end(), rest.begin(), rest.end());
         return e;
     }();

@@ -35,7 +35,8 @@ TEST_F(ProjectLoad, ImagesAndHeaderOfAValidFile) {
     EXPECT_EQ(State::FlashLen(*KForm), 1500);
     ASSERT_EQ(State::FlashBuf(*KForm).size(), 8193u);
     EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), State::FlashBuf(*KForm).begin()));
-    EXPECT_TRUE(std::all_of(State::FlashBuf(*KForm).begin() + 1500, State::FlashBuf(*KForm).end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(State::FlashBuf(*KForm).begin() + 1500, State::FlashBuf(*KForm).end(),
+                            [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(State::EepromLen(*KForm), 300);
     EXPECT_EQ(State::EepromBuf(*KForm), p.eeprom);
 }

@@ -31,10 +31,10 @@ Bytes Mutate(Bytes b, std::mt19937& rng) {
     const int steps = 1 + static_cast<int>(rng() % 4);
     for (int i = 0; i < steps && !b.empty(); ++i) {
         switch (rng() % 4) {
-        case 0: b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 1: b.resize(1 + rng() % b.size()); break;
-        case 2: b[rng() % b.size()] = static_cast<uint8_t>(rng()); break;
-        default: b.insert(b.begin() + static_cast<long>(rng() % b.size()), static_cast<uint8_t>(rng()));
+            case 0: b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+            case 1: b.resize(1 + rng() % b.size()); break;
+            case 2: b[rng() % b.size()] = static_cast<uint8_t>(rng()); break;
+            default: b.insert(b.begin() + static_cast<long>(rng() % b.size()), static_cast<uint8_t>(rng()));
         }
     }
     return b;

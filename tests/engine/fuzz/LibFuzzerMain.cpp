@@ -1,5 +1,3 @@
 #include "EngineFileFuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return EngineFileFuzzOneInput(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return EngineFileFuzzOneInput(data, size); }

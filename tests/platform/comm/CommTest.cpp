@@ -70,9 +70,9 @@ TEST(ResolvePortName, ComNamesAndPaths) {
         const char* name;
         const char* path;
     } cases[] = {
-        {"COM3", "/dev/ttyUSB0"}, {"com3", "/dev/ttyUSB0"}, {"Com1", "/dev/ttyS0"}, {"COM12", "/dev/ttyS11"},
-        {"COM0", "COM0"},         {"COM", "COM"},           {"COMX", "COMX"},       {"COM1x", "COM1x"},
-        {"/dev/pts/4", "/dev/pts/4"},
+        {"COM3", "/dev/ttyUSB0"}, {"com3", "/dev/ttyUSB0"}, {"Com1", "/dev/ttyS0"},
+        {"COM12", "/dev/ttyS11"}, {"COM0", "COM0"},         {"COM", "COM"},
+        {"COMX", "COMX"},         {"COM1x", "COM1x"},       {"/dev/pts/4", "/dev/pts/4"},
     };
     for (const Case& c : cases) EXPECT_EQ(comm::ResolvePortName(c.name), c.path) << c.name;
     unsetenv("CHANLINK_COM3");
@@ -234,8 +234,8 @@ TEST(Device, EveryCallOfAClosedDeviceFailsWithMinusEbadf) {
     Pty pty;
     auto fake = std::make_shared<comm::FakeDevice>();
     ASSERT_EQ(fake->Reopen(), 0);
-    const std::pair<const char*, std::shared_ptr<comm::Device>> devices[] = {
-        {"tty", OpenOrFail(pty.slavePath)}, {"fake", fake}};
+    const std::pair<const char*, std::shared_ptr<comm::Device>> devices[] = {{"tty", OpenOrFail(pty.slavePath)},
+                                                                             {"fake", fake}};
     struct Call {
         const char* name;
         std::function<int(comm::Device&)> call;
@@ -244,13 +244,25 @@ TEST(Device, EveryCallOfAClosedDeviceFailsWithMinusEbadf) {
         {"Configure", [](comm::Device& d) { return d.Configure({}); }},
         {"SetTimeouts", [](comm::Device& d) { return d.SetTimeouts(0, 2, 10, 2, 10); }},
         {"SetBufferSizes", [](comm::Device& d) { return d.SetBufferSizes(4096, 2048); }},
-        {"ReadByte", [](comm::Device& d) { uint8_t b = 0; return d.ReadByte(b); }},
+        {"ReadByte",
+         [](comm::Device& d) {
+             uint8_t b = 0;
+             return d.ReadByte(b);
+         }},
         {"WriteByte", [](comm::Device& d) { return d.WriteByte(0x55); }},
-        {"ReadAvailable", [](comm::Device& d) { uint8_t buf[4]; return d.ReadAvailable(buf, 4); }},
+        {"ReadAvailable",
+         [](comm::Device& d) {
+             uint8_t buf[4];
+             return d.ReadAvailable(buf, 4);
+         }},
         {"SetModemLine", [](comm::Device& d) { return d.SetModemLine(comm::ModemLine::Rts, true); }},
         {"SetBreak", [](comm::Device& d) { return d.SetBreak(false); }},
         {"SetOutputFlow", [](comm::Device& d) { return d.SetOutputFlow(true); }},
-        {"ClearErrors", [](comm::Device& d) { uint32_t e = 0; return d.ClearErrors(e); }},
+        {"ClearErrors",
+         [](comm::Device& d) {
+             uint32_t e = 0;
+             return d.ClearErrors(e);
+         }},
     };
     for (const auto& [kind, device] : devices) {
         ASSERT_NE(device, nullptr) << kind;
@@ -397,8 +409,8 @@ TEST(Waiter, ModemEventsOnAPty) {
     Pty pty;
     auto device = OpenConfiguredOrFail(pty.slavePath);
     ASSERT_TRUE(device);
-    const uint32_t mask = comm::EV_RXCHAR | comm::EV_CTS | comm::EV_DSR | comm::EV_RING | comm::EV_RLSD |
-                          comm::EV_BREAK | comm::EV_ERR;
+    const uint32_t mask =
+        comm::EV_RXCHAR | comm::EV_CTS | comm::EV_DSR | comm::EV_RING | comm::EV_RLSD | comm::EV_BREAK | comm::EV_ERR;
     auto waiter = device->CreateWaiter(mask);
     pty.Send(1);
     uint32_t occurred = 0, errors = 0;

@@ -36,9 +36,9 @@ public:
     ~FakeModemIo() override { close(wakeFd_); }
 
     // errno values; the calls answer -errno, as the seam does.
-    int waitError = 0;      // what WaitForChange refuses with instead of blocking
+    int waitError = 0;  // what WaitForChange refuses with instead of blocking
     int countersError = 0;  // TIOCGICOUNT refused
-    int linesError = 0;     // TIOCMGET refused
+    int linesError = 0;  // TIOCMGET refused
     // Run after each successful ReadCounters, with the lock held: a line that
     // moves right after the watcher looked.
     std::function<void(LineCounters&)> afterRead;
@@ -97,10 +97,30 @@ struct LineCase {
     uint32_t event;
 };
 const LineCase kLines[] = {
-    {"CTS", [](LineCounters& c, int& l) { ++c.cts; l ^= kLineCts; }, EV_CTS},
-    {"DSR", [](LineCounters& c, int& l) { ++c.dsr; l ^= kLineDsr; }, EV_DSR},
-    {"RING", [](LineCounters& c, int& l) { ++c.rng; l ^= kLineRing; }, EV_RING},
-    {"RLSD", [](LineCounters& c, int& l) { ++c.dcd; l ^= kLineRlsd; }, EV_RLSD},
+    {"CTS",
+     [](LineCounters& c, int& l) {
+         ++c.cts;
+         l ^= kLineCts;
+     },
+     EV_CTS},
+    {"DSR",
+     [](LineCounters& c, int& l) {
+         ++c.dsr;
+         l ^= kLineDsr;
+     },
+     EV_DSR},
+    {"RING",
+     [](LineCounters& c, int& l) {
+         ++c.rng;
+         l ^= kLineRing;
+     },
+     EV_RING},
+    {"RLSD",
+     [](LineCounters& c, int& l) {
+         ++c.dcd;
+         l ^= kLineRlsd;
+     },
+     EV_RLSD},
 };
 
 // Both ways of watching tell which line moved.
@@ -215,9 +235,9 @@ TEST(LineCounters, ErrorBitsOfEachCounter) {
         int LineCounters::*counter;
         uint32_t error;
     } cases[] = {
-        {&LineCounters::frame, CE_FRAME},      {&LineCounters::parity, CE_RXPARITY},
-        {&LineCounters::overrun, CE_OVERRUN},  {&LineCounters::bufOverrun, CE_RXOVER},
-        {&LineCounters::brk, CE_BREAK},        {&LineCounters::cts, 0},
+        {&LineCounters::frame, CE_FRAME},     {&LineCounters::parity, CE_RXPARITY},
+        {&LineCounters::overrun, CE_OVERRUN}, {&LineCounters::bufOverrun, CE_RXOVER},
+        {&LineCounters::brk, CE_BREAK},       {&LineCounters::cts, 0},
     };
     for (const Case& c : cases) {
         LineCounters before, after;

@@ -70,13 +70,9 @@ TEST_F(FileIO, OpenRegularRefusesWhatIsNoRegularFileWithoutWaiting) {
         int err;  // 0: opens
     };
     const Case cases[] = {
-        {At("fifo"), O_RDONLY, EINVAL},   // no writer: a plain open would wait for one
-        {At("fifo"), O_RDWR, EINVAL},
-        {"/dev/null", O_RDONLY, EINVAL},
-        {"/dev/zero", O_WRONLY, EINVAL},
-        {At("folder"), O_RDONLY, EISDIR},
-        {At("missing"), O_RDONLY, ENOENT},
-        {At("file"), O_RDONLY, 0},
+        {At("fifo"), O_RDONLY, EINVAL},  // no writer: a plain open would wait for one
+        {At("fifo"), O_RDWR, EINVAL},     {"/dev/null", O_RDONLY, EINVAL},   {"/dev/zero", O_WRONLY, EINVAL},
+        {At("folder"), O_RDONLY, EISDIR}, {At("missing"), O_RDONLY, ENOENT}, {At("file"), O_RDONLY, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -181,11 +177,16 @@ TEST_F(FileIO, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
         const ino_t inode = InodeOf(writable);
         ::chmod(d.c_str(), 0500);
         int step = 0;
-        if (!fileio::SaveAtomically(writable, "new")) step = 2;
-        else if (Read(writable) != "new") step = 3;
-        else if (InodeOf(writable) != inode) step = 4;
-        else if (fileio::SaveAtomically(readOnly, "lost")) step = 5;
-        else if (Read(readOnly) != "kept") step = 6;
+        if (!fileio::SaveAtomically(writable, "new"))
+            step = 2;
+        else if (Read(writable) != "new")
+            step = 3;
+        else if (InodeOf(writable) != inode)
+            step = 4;
+        else if (fileio::SaveAtomically(readOnly, "lost"))
+            step = 5;
+        else if (Read(readOnly) != "kept")
+            step = 6;
         ::chmod(d.c_str(), 0700);
         fs::remove_all(d);
         return step;

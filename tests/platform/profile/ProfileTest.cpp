@@ -41,7 +41,7 @@ TEST_F(Profile, LookupIgnoresCaseAndTrimsAndFallsBackToTheDefault) {
     Write("[Main]\r\n  Port  =  3  \r\nname=\t a b \t\n[main]\nPort=9\n;x=1\n");
     EXPECT_EQ(profile::GetString(file, "MAIN", "port", "d"), "3");  // the first section of the name
     EXPECT_EQ(profile::GetString(file, "Main", "NAME", "d"), "a b");
-    EXPECT_EQ(profile::GetString(file, "Main", ";x", "d"), "d");    // a comment
+    EXPECT_EQ(profile::GetString(file, "Main", ";x", "d"), "d");  // a comment
     EXPECT_EQ(profile::GetString(file, "Main", "missing", "dflt  "), "dflt");
     EXPECT_EQ(profile::GetString(file, "Other", "Port", "d"), "d");
     EXPECT_EQ(profile::GetString(file + "-none", "Main", "Port", "d"), "d");
@@ -118,10 +118,14 @@ TEST_F(Profile, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
         std::ofstream(f) << "[Setup]\nComPort=1\n";
         chmod(d.c_str(), 0500);
         int step = 0;
-        if (!profile::WriteString(f, "Setup", "ComPort", "4")) step = 2;
-        else if (!profile::WriteString(f, "Setup", "ShowHint", "True")) step = 3;
-        else if (profile::GetString(f, "Setup", "ComPort", "") != "4") step = 4;
-        else if (profile::GetString(f, "Setup", "ShowHint", "") != "True") step = 5;
+        if (!profile::WriteString(f, "Setup", "ComPort", "4"))
+            step = 2;
+        else if (!profile::WriteString(f, "Setup", "ShowHint", "True"))
+            step = 3;
+        else if (profile::GetString(f, "Setup", "ComPort", "") != "4")
+            step = 4;
+        else if (profile::GetString(f, "Setup", "ShowHint", "") != "True")
+            step = 5;
         chmod(d.c_str(), 0700);
         fs::remove_all(d);
         return step;
@@ -165,8 +169,10 @@ TEST_F(Profile, BareNamesLieInTheConfigFolder) {
     EXPECT_EQ(profile::ResolvePath("./x.ini"), "./x.ini");
     EXPECT_TRUE(profile::WriteString("bare.ini", "S", "k", "v"));
     EXPECT_TRUE(fs::exists(dir / "bare.ini"));
-    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
     EXPECT_FALSE(profile::ApplicationFileName().empty());
 }
 
