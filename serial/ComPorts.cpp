@@ -402,35 +402,24 @@ void TComPortC::HandleEvents(TCommEventThread* Sender, uint32_t Mask) {
 }
 
 void TComPortC::DoEvent(uint32_t Bit) {
-    switch (Bit) {
-        case EV_BREAK:
-            if (OnBreak) OnBreak(this);
-            break;
-        case EV_CTS:
-            if (OnCTS) OnCTS(this);
-            break;
-        case EV_DSR:
-            if (OnDSR) OnDSR(this);
-            break;
-        case EV_ERR:
-            if (OnError) OnError(this, static_cast<int32_t>(errors_));
-            break;
-        case EV_RING:
-            if (OnRing) OnRing(this);
-            break;
-        case EV_RLSD:
-            if (OnRLSD) OnRLSD(this);
-            break;
-        case EV_RXCHAR:
-            if (OnRxChar) OnRxChar(this, inQue_);
-            break;
-        case EV_RXFLAG:
-            if (OnRxFlag) OnRxFlag(this);
-            break;
-        case EV_TXEMPTY:
-            if (OnTxEmpty) OnTxEmpty(this);
-            break;
-        default: break;
+    if (Bit == EV_ERR) {
+        if (OnError) OnError(this, static_cast<int32_t>(errors_));
+        return;
+    }
+    if (Bit == EV_RXCHAR) {
+        if (OnRxChar) OnRxChar(this, inQue_);
+        return;
+    }
+    // The events whose handler gets the port alone.
+    static constexpr struct {
+        uint32_t bit;
+        TNotifyEvent TComPortC::*handler;
+    } kNotifyEvents[] = {{EV_BREAK, &TComPortC::OnBreak},    {EV_CTS, &TComPortC::OnCTS},
+                         {EV_DSR, &TComPortC::OnDSR},        {EV_RING, &TComPortC::OnRing},
+                         {EV_RLSD, &TComPortC::OnRLSD},      {EV_RXFLAG, &TComPortC::OnRxFlag},
+                         {EV_TXEMPTY, &TComPortC::OnTxEmpty}};
+    for (const auto& e : kNotifyEvents) {
+        if (e.bit == Bit && this->*e.handler) (this->*e.handler)(this);
     }
 }
 

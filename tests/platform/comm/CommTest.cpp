@@ -326,10 +326,18 @@ TEST(Device, PurgeEmptiesTheReceiveQueue) {
     EXPECT_EQ(device->ClearErrors(errors), 0);
 }
 
-TEST(Waiter, EdgeTriggeredAndStickyStop) {
+// A waiter's device: a pty opened and set to the line's defaults.
+class Waiter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = OpenConfiguredOrFail(pty.slavePath);
+        ASSERT_TRUE(device);
+    }
     Pty pty;
-    auto device = OpenConfiguredOrFail(pty.slavePath);
-    ASSERT_TRUE(device);
+    std::shared_ptr<comm::Device> device;
+};
+
+TEST_F(Waiter, EdgeTriggeredAndStickyStop) {
     auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     uint32_t occurred = 0;
     EXPECT_EQ(waiter->Wait(30, occurred), comm::EventWaiter::Timeout);
@@ -348,10 +356,7 @@ TEST(Waiter, EdgeTriggeredAndStickyStop) {
 // A reader that takes each byte at once leaves nothing waiting when the waiter
 // looks: each arrival is still an event, and the waits never time out while
 // the stream goes on.
-TEST(Waiter, FastReaderStillGetsEveryArrival) {
-    Pty pty;
-    auto device = OpenConfiguredOrFail(pty.slavePath);
-    ASSERT_TRUE(device);
+TEST_F(Waiter, FastReaderStillGetsEveryArrival) {
     auto waiter = device->CreateWaiter(comm::EV_RXCHAR);
     constexpr int kBytes = 40;
     std::atomic<int> read{0};
@@ -385,10 +390,7 @@ TEST(Waiter, FastReaderStillGetsEveryArrival) {
     EXPECT_LE(events, kBytes);
 }
 
-TEST(Waiter, TxEmptyOnlyAfterWrites) {
-    Pty pty;
-    auto device = OpenConfiguredOrFail(pty.slavePath);
-    ASSERT_TRUE(device);
+TEST_F(Waiter, TxEmptyOnlyAfterWrites) {
     auto waiter = device->CreateWaiter(comm::EV_TXEMPTY);
     uint32_t occurred = 0;
     EXPECT_EQ(waiter->Wait(50, occurred), comm::EventWaiter::Timeout);  // nothing written yet
@@ -405,10 +407,7 @@ TEST(Waiter, TxEmptyOnlyAfterWrites) {
 
 // A pty has no modem lines and no counters: asking for their events changes
 // nothing else, and the hang-up still ends the wait at once.
-TEST(Waiter, ModemEventsOnAPty) {
-    Pty pty;
-    auto device = OpenConfiguredOrFail(pty.slavePath);
-    ASSERT_TRUE(device);
+TEST_F(Waiter, ModemEventsOnAPty) {
     const uint32_t mask =
         comm::EV_RXCHAR | comm::EV_CTS | comm::EV_DSR | comm::EV_RING | comm::EV_RLSD | comm::EV_BREAK | comm::EV_ERR;
     auto waiter = device->CreateWaiter(mask);
