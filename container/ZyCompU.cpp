@@ -73,7 +73,10 @@ private:
 }  // namespace
 
 TZyComp::TZyComp(void* /*Owner*/)
-    : FFileSource("data.dat"), FFileDestination("data.Comp"), unCompBuffer_(BufferSize + 1), compBuffer_(BufferSize) {}
+    : FFileSource("data.dat"),
+      FFileDestination("data.Comp"),
+      unCompBuffer_(kBufferSize + 1),
+      compBuffer_(kBufferSize) {}
 
 TZyComp::~TZyComp() = default;
 
@@ -122,7 +125,7 @@ bool TZyComp::AddToCompBuffer(const void* Source, int32_t LastIndex, bool Clear)
     }
     if (LastIndex < 0) return true;
     int64_t count = static_cast<int64_t>(LastIndex) + 1;
-    if (Source == nullptr || count > BufferSize - compLength_) {
+    if (Source == nullptr || count > kBufferSize - compLength_) {
         // Taking part of the data would pack a shorter, valid-looking content.
         compOverflow_ = true;
         return false;
@@ -288,14 +291,14 @@ TZyCompResult TZyComp::UnCompressData(TCompStream* source, int destFd, int64_t t
 
     if (destFd < 0) {
         if (!CompIsCompressed(source)) return zcNotAContainer;
-        int32_t n = CompRead(source, unCompBuffer_.data(), BufferSize);
+        int32_t n = CompRead(source, unCompBuffer_.data(), kBufferSize);
         if (n < 0) {
             unCompLength_ = 0;
             return zcSourceFailed;
         }
         unCompLength_ = n;
         char extra;
-        if (n == BufferSize && CompRead(source, &extra, 1) > 0) {
+        if (n == kBufferSize && CompRead(source, &extra, 1) > 0) {
             // More content than the buffer holds: refuse rather than deliver part of it.
             unCompLength_ = 0;
             return zcSourceFailed;

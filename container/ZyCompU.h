@@ -36,7 +36,7 @@ class TZyComp;
 
 class TZyComp : public TObject {
 public:
-    static constexpr int32_t BufferSize = 524288;  // each of the two buffers
+    static constexpr int32_t kBufferSize = 524288;  // each of the two buffers
 
     explicit TZyComp(void* Owner = nullptr);
     virtual ~TZyComp();
@@ -110,8 +110,8 @@ private:
     TNotifyEvent FOnProgress;
     int32_t lastPercent_ = 0;
     uint8_t FProgressStep = 0;
-    std::vector<char> unCompBuffer_;  // BufferSize + 1 (room for the terminating zero)
-    std::vector<char> compBuffer_;  // BufferSize
+    std::vector<char> unCompBuffer_;  // kBufferSize + 1 (room for the terminating zero)
+    std::vector<char> compBuffer_;  // kBufferSize
     int32_t unCompLength_ = 0;
     int32_t compLength_ = 0;
     bool compOverflow_ = false;

@@ -95,7 +95,7 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
     uint8_t b = 0;
     int drained = 0;
     while (ReadPending(b)) {
-        if (++drained >= MaxDrainBytes) {
+        if (++drained >= kMaxDrainBytes) {
             Msg = "Parameter download error";
             Code = rcParameterError;
             return;
@@ -120,7 +120,7 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
     }
 
     SendCommand(cmd::Erase);
-    if (!ReceiveByte(b, LongReplyTimeoutMs) || b != CR) {
+    if (!ReceiveByte(b, kLongReplyTimeoutMs) || b != CR) {
         stepFailed(rcParameterError, "Memory erase error");
         return;
     }
@@ -145,7 +145,7 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
 
     SendCommand(cmd::EndOfDownload);
     if (ProgVersion > 510) SendWord(flashTotal);
-    const bool accepted = ReceiveByte(b, LongReplyTimeoutMs) && b == CR;
+    const bool accepted = ReceiveByte(b, kLongReplyTimeoutMs) && b == CR;
     beep::MessageBeep();
     if (!accepted) {
         stepFailed(rcDownloadError, "Download error");

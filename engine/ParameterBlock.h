@@ -13,8 +13,8 @@
 namespace download_detail {
 
 // Firmware 6.2 and above takes the header as stored.
-constexpr int32_t RawBlockVersion = 620;
-constexpr int32_t FlashSectionSize = 1024;
+constexpr int32_t kRawBlockVersion = 620;
+constexpr int32_t kFlashSectionSize = 1024;
 
 using wire::Sum16;
 
@@ -23,7 +23,7 @@ using wire::Sum16;
 // the header whose items grew with each firmware release.
 inline std::vector<uint8_t> BuildParameterBlock(const TProjectHeader& h, int32_t V) {
     const auto& b = h.Bytes;
-    if (V >= RawBlockVersion) return std::vector<uint8_t>(b.begin(), b.end());
+    if (V >= kRawBlockVersion) return std::vector<uint8_t>(b.begin(), b.end());
 
     std::vector<uint8_t> out;
     out.reserve(TProjectHeader::Size);
@@ -127,8 +127,8 @@ struct FlashPlan {
 // Cuts the first Length bytes of Image into sections of up to 1024 bytes.
 inline FlashPlan PlanFlash(const uint8_t* Image, int32_t Length) {
     FlashPlan plan;
-    for (int32_t pos = 0; pos < Length; pos += FlashSectionSize) {
-        const int32_t n = Length - pos < FlashSectionSize ? Length - pos : FlashSectionSize;
+    for (int32_t pos = 0; pos < Length; pos += kFlashSectionSize) {
+        const int32_t n = Length - pos < kFlashSectionSize ? Length - pos : kFlashSectionSize;
         FlashSection s;
         s.Address = static_cast<uint32_t>(pos);
         s.Length = static_cast<uint16_t>(n);

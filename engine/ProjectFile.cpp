@@ -42,7 +42,7 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
             Code = rcFileError;
             return;
     }
-    if (const char* fault = project_file::VersionFault(Header, LastLoadedVersion)) {
+    if (const char* fault = project_file::VersionFault(Header, kLastLoadedVersion)) {
         Msg = fault;
         Code = rcFileError;
         return;
@@ -54,8 +54,8 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     const uint32_t flashSize = Header.FlashSize();
     // Beyond the length rule, refuse what the layout has no room for, so that
     // no copy below reads past the payload or writes past an image buffer.
-    const int64_t needed = int64_t{FlashOffset} + FlashLen + (eepromLength > 0 ? 1 + int64_t{eepromLength} : 0);
-    if (FlashLen <= 0 || FlashLen > MaxFlashLength || flashSize > kMaxFlashSize ||
+    const int64_t needed = int64_t{kFlashOffset} + FlashLen + (eepromLength > 0 ? 1 + int64_t{eepromLength} : 0);
+    if (FlashLen <= 0 || FlashLen > kMaxFlashLength || flashSize > kMaxFlashSize ||
         static_cast<uint32_t>(FlashLen) > flashSize + 1 || eepromLength > kMaxEepromLength ||
         static_cast<int64_t>(payload.size()) < needed) {
         Msg = "file corrupted";
@@ -64,12 +64,12 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     }
 
     FlashBuf.assign(size_t{flashSize} + 1, 0xFF);
-    std::copy_n(payload.data() + FlashOffset, FlashLen, FlashBuf.begin());
+    std::copy_n(payload.data() + kFlashOffset, FlashLen, FlashBuf.begin());
 
     ReleaseBuffer(EepromBuf);
     EepromLen = eepromLength;
     if (EepromLen > 0) {
-        const uint8_t* eeprom = payload.data() + FlashOffset + 1 + FlashLen;
+        const uint8_t* eeprom = payload.data() + kFlashOffset + 1 + FlashLen;
         EepromBuf.assign(eeprom, eeprom + EepromLen);
     }
 }

@@ -17,14 +17,14 @@ TReadOutcome ReadProjectFile(TZyComp& Comp, const std::string& Path, TProjectHea
     int32_t length = 0;
     Comp.GetUnCompBuffer(buffer, length);
     // A payload too short to hold a header has nothing that could be read as one.
-    if (buffer == nullptr || length < project_layout::MinPayload) return TReadOutcome::NoHeader;
+    if (buffer == nullptr || length < project_layout::kMinPayload) return TReadOutcome::NoHeader;
     Payload = {reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(length)};
-    std::memcpy(Header.Bytes.data(), Payload.data() + project_layout::HeaderOffset, TProjectHeader::Size);
+    std::memcpy(Header.Bytes.data(), Payload.data() + project_layout::kHeaderOffset, TProjectHeader::Size);
     return TReadOutcome::Read;
 }
 
 const char* VersionFault(const TProjectHeader& Header, uint16_t Newest) {
-    if (Header.Version() < project_layout::FirstVersion) return "old file version";
+    if (Header.Version() < project_layout::kFirstVersion) return "old file version";
     if (Header.Version() > Newest) return "file version error";
     return nullptr;
 }

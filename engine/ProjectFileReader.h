@@ -26,7 +26,7 @@ enum class TReadOutcome {
 TReadOutcome ReadProjectFile(TZyComp& Comp, const std::string& Path, TProjectHeader& Header,
                              std::span<const uint8_t>& Payload);
 
-// The text for a header version outside project_layout::FirstVersion to
+// The text for a header version outside project_layout::kFirstVersion to
 // Newest, or nullptr when it lies within.
 const char* VersionFault(const TProjectHeader& Header, uint16_t Newest);
 

@@ -38,11 +38,11 @@ struct TProjectHeader {
 
 // Payload layout of a project file around the header.
 namespace project_layout {
-constexpr int HeaderOffset = 5;
-constexpr int FlashOffset = 201;  // the EEPROM image follows at 202 + FlashLength
-constexpr int MinPayload = HeaderOffset + TProjectHeader::Size;  // 200
-constexpr int32_t MaxFlashLength = 131072;
-constexpr uint16_t FirstVersion = 428;  // the oldest file version read
-constexpr uint16_t RegisteredVersion = 428;  // the only one a project is registered with
-constexpr uint16_t LastLoadedVersion = 438;  // the newest one loaded for a download
+constexpr int kHeaderOffset = 5;
+constexpr int kFlashOffset = 201;  // the EEPROM image follows at 202 + FlashLength
+constexpr int kMinPayload = kHeaderOffset + TProjectHeader::Size;  // 200
+constexpr int32_t kMaxFlashLength = 131072;
+constexpr uint16_t kFirstVersion = 428;  // the oldest file version read
+constexpr uint16_t kRegisteredVersion = 428;  // the only one a project is registered with
+constexpr uint16_t kLastLoadedVersion = 438;  // the newest one loaded for a download
 }  // namespace project_layout

@@ -105,9 +105,9 @@ fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& s
 // that the change applies to what it holds now. False (Code and Msg set) when
 // another program kept the lock for longer than the wait.
 bool LockForChange(const std::string& storePath, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
-    if (LockStore(lock, storePath, true, TKForm::StoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
+    if (LockStore(lock, storePath, true, TKForm::kStoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
         Code = rcFileError;
-        Msg = TKForm::StoreBusyText;
+        Msg = TKForm::kStoreBusyText;
         return false;
     }
     return true;
@@ -152,7 +152,7 @@ void TKForm::FormCreate() {
     // Nothing is written at loading: the lock is taken only where its file exists.
     fileio::FileLock lock;
     const std::string lockPath = StorePath + ".lock";
-    if (fileio::IsRegularFile(lockPath)) (void)lock.Acquire(lockPath, false, false, StoreLockTimeoutMs);
+    if (fileio::IsRegularFile(lockPath)) (void)lock.Acquire(lockPath, false, false, kStoreLockTimeoutMs);
     StoreNeedsKeeping = false;
     if (ReadStoreFile(Store) == StoreFileState::NotAFile) {
         // No call is running to answer; say it where a developer will look.
@@ -255,7 +255,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
         Msg = "Invalid file";
         return;
     }
-    if (const char* fault = project_file::VersionFault(header, project_layout::RegisteredVersion)) {
+    if (const char* fault = project_file::VersionFault(header, project_layout::kRegisteredVersion)) {
         Code = rcFileError;
         Msg = fault;
         return;
@@ -276,7 +276,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
         Msg = "Same file already exists";
         return;
     }
-    if (StoreText().size() + Name.size() + Path.size() + 4 > MaxStoreText) {
+    if (StoreText().size() + Name.size() + Path.size() + 4 > kMaxStoreText) {
         Code = rcFileError;
         Msg = "project store full";
         return;
@@ -287,7 +287,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
     if (!SaveStore()) {
         Store.resize(Store.size() - 2);
         Code = rcFileError;
-        Msg = StoreSaveFailedText;
+        Msg = kStoreSaveFailedText;
     }
 }
 
@@ -314,7 +314,7 @@ void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::stri
     if (!SaveStore()) {
         Store.insert(Store.begin() + index, {nameLine, recordLine});
         Code = rcFileError;
-        Msg = StoreSaveFailedText;
+        Msg = kStoreSaveFailedText;
     }
 }
 
@@ -322,7 +322,7 @@ bool TKForm::SaveStore() {
     // Packed in memory first, then saved whole: a failed or interrupted save
     // leaves the old store or the new one, never a broken one.
     const std::string text = StoreText();
-    bool ok = text.size() <= MaxStoreText;
+    bool ok = text.size() <= kMaxStoreText;
     std::string packed;
     if (ok) {
         fileio::MemoryFile memory;

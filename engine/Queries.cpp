@@ -189,8 +189,8 @@ void TKForm::PollStatus() {
     if (Downloading || !PortOpen()) return;
     // What waits, in one read; a peer that never stops sending leaves the rest
     // for the next poll.
-    uint8_t buf[MaxPollBytes];
-    const int n = ComPort->ReadPending(buf, MaxPollBytes);
+    uint8_t buf[kMaxPollBytes];
+    const int n = ComPort->ReadPending(buf, kMaxPollBytes);
     if (ComPort->HungUp()) {
         PortGone();
         return;
@@ -199,7 +199,7 @@ void TKForm::PollStatus() {
         // A late reply is no status; the link is in step again once the line
         // has been quiet long enough.
         TakeLateBytes(buf, n);
-        if (n < MaxPollBytes && rtl::GetTickCount() - LastLateByteTick >= ResyncQuietMs) OutOfStep = false;
+        if (n < kMaxPollBytes && rtl::GetTickCount() - LastLateByteTick >= kResyncQuietMs) OutOfStep = false;
     } else {
         RxText.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
     }

@@ -98,7 +98,7 @@ void TKForm::ProbeComPort(const std::string& Name) {
         return;
     }
     MuxPresent = true;
-    for (int reads = 1; reads < MuxDrainReads && InQueCount() > 0; ++reads) {
+    for (int reads = 1; reads < kMuxDrainReads && InQueCount() > 0; ++reads) {
         if (!ReadPending(b)) break;
     }
 }
@@ -139,7 +139,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
 
     bool found = false;
     uint8_t b = 0;
-    for (int reads = 0; reads < MaxDrainBytes && InQueCount() > 0; ++reads) {
+    for (int reads = 0; reads < kMaxDrainBytes && InQueCount() > 0; ++reads) {
         if (!ReadPending(b)) break;
         if (wire::IsProgrammerAnswer(b)) found = true;
     }
@@ -160,7 +160,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     ProgVersion = v ? static_cast<int32_t>(rtl::RoundHalfEven(*v * 100.0)) : 0;
 
     if (ProgVersion >= 260 && ProgVersion < 400) {
-        SendCommand(cmd::OldVersion);
+        SendCommand(cmd::kOldVersion);
         ReceiveByte(b);
         ReceiveByte(b);
         if (linkBroke()) return;
@@ -179,7 +179,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
         if (b == 0) failed = true;
     }
     if (!LinkFailed && !failed) {
-        SendCommand(cmd::TestsPassed);
+        SendCommand(cmd::kTestsPassed);
         ReceiveByte(b);
     }
     if (linkBroke()) return;

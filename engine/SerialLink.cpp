@@ -85,7 +85,7 @@ void TKForm::TakeLateBytes(const uint8_t* Bytes, int Count) {
 bool TKForm::Resync() {
     const uint32_t start = rtl::GetTickCount();
     // Quiet counts from this call on too: a late byte may still be in the driver.
-    if (start - LastLateByteTick > ResyncQuietMs) LastLateByteTick = start;
+    if (start - LastLateByteTick > kResyncQuietMs) LastLateByteTick = start;
     uint8_t buf[256];
     while (OutOfStep) {  // a poll nested in the wait below may finish the job
         const int n = ComPort->ReadPending(buf, sizeof buf);
@@ -96,13 +96,13 @@ bool TKForm::Resync() {
         TakeLateBytes(buf, n);
         const uint32_t now = rtl::GetTickCount();
         const uint32_t quiet = now - LastLateByteTick;
-        if (n < static_cast<int>(sizeof buf) && quiet >= ResyncQuietMs) {
+        if (n < static_cast<int>(sizeof buf) && quiet >= kResyncQuietMs) {
             OutOfStep = false;
             break;
         }
-        if (now - start > ResyncMaxMs) return false;
+        if (now - start > kResyncMaxMs) return false;
         if (n == static_cast<int>(sizeof buf)) continue;
-        msgloop::WaitReadable(ComPort->PollHandle(), ResyncQuietMs - quiet);
+        msgloop::WaitReadable(ComPort->PollHandle(), kResyncQuietMs - quiet);
     }
     return true;
 }
@@ -115,7 +115,7 @@ bool TKForm::SendByte(uint8_t B) {
     }
     if (ComPort->WriteByte(B)) return true;
     const uint32_t start = rtl::GetTickCount();
-    while (ComPort->Connected() && !ComPort->HungUp() && rtl::GetTickCount() - start <= WriteTimeoutMs) {
+    while (ComPort->Connected() && !ComPort->HungUp() && rtl::GetTickCount() - start <= kWriteTimeoutMs) {
         msgloop::BlockForEvents(kRetryPauseMs);
         if (ComPort->WriteByte(B)) return true;
     }

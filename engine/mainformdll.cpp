@@ -18,7 +18,7 @@ TKForm::TKForm() : cmpFiles(std::make_unique<TZyComp>(this)), ComPort(std::make_
     // Buffer mode both ways; the engine's signature word from now on.
     cmpFiles->SetunComptoBuff(true);
     cmpFiles->SetCompfromBuff(true);
-    cmpFiles->SetPassWord(ContainerPassWord);
+    cmpFiles->SetPassWord(kContainerPassWord);
     cmpFiles->SetEnablePassWord(true);
     cmpFiles->SetDeleteSource(false);
     cmpFiles->SetCompressionLevel(6);

@@ -26,21 +26,21 @@ struct TChannelStatus {
 class TKForm {
 public:
     // Signature word of every container file the engine reads or writes ("CL").
-    static constexpr uint16_t ContainerPassWord = 0x4C43;
-    static constexpr uint32_t ReplyTimeoutMs = CHANLINK_REPLY_TIMEOUT_MS;
-    static constexpr uint32_t LongReplyTimeoutMs = CHANLINK_LONG_REPLY_TIMEOUT_MS;
-    static constexpr uint32_t WriteTimeoutMs = CHANLINK_WRITE_TIMEOUT_MS;
-    static constexpr int MaxDrainBytes = CHANLINK_MAX_DRAIN_BYTES;
-    static constexpr int MaxPollBytes = CHANLINK_MAX_POLL_BYTES;
-    static constexpr int MuxDrainReads = 1000;
-    static constexpr uint32_t ResyncQuietMs = CHANLINK_RESYNC_QUIET_MS;
-    static constexpr uint32_t ResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
+    static constexpr uint16_t kContainerPassWord = 0x4C43;
+    static constexpr uint32_t kReplyTimeoutMs = CHANLINK_REPLY_TIMEOUT_MS;
+    static constexpr uint32_t kLongReplyTimeoutMs = CHANLINK_LONG_REPLY_TIMEOUT_MS;
+    static constexpr uint32_t kWriteTimeoutMs = CHANLINK_WRITE_TIMEOUT_MS;
+    static constexpr int kMaxDrainBytes = CHANLINK_MAX_DRAIN_BYTES;
+    static constexpr int kMaxPollBytes = CHANLINK_MAX_POLL_BYTES;
+    static constexpr int kMuxDrainReads = 1000;
+    static constexpr uint32_t kResyncQuietMs = CHANLINK_RESYNC_QUIET_MS;
+    static constexpr uint32_t kResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
     // Room of the container's buffers; the store text must fit.
-    static constexpr size_t MaxStoreText = 524288;
-    static constexpr const char* StoreSaveFailedText = "project store could not be saved";
+    static constexpr size_t kMaxStoreText = 524288;
+    static constexpr const char* kStoreSaveFailedText = "project store could not be saved";
     // Another program held the store's lock for longer than the wait below.
-    static constexpr const char* StoreBusyText = "project store is in use";
-    static constexpr int StoreLockTimeoutMs = 10000;
+    static constexpr const char* kStoreBusyText = "project store is in use";
+    static constexpr int kStoreLockTimeoutMs = 10000;
 
     // Creates the components with the form's settings and runs FormCreate.
     TKForm();
@@ -80,7 +80,7 @@ private:
 
     // Out of step: a reply did not come in time, so its bytes may still
     // arrive. Before the link is used again (SendByte) what arrives is dropped
-    // until the line has been quiet for ResyncQuietMs, at most ResyncMaxMs;
+    // until the line has been quiet for kResyncQuietMs, at most kResyncMaxMs;
     // the status poll drops such bytes too. Bytes from the first ESC on are
     // status bytes behind a channel marker and go to RxText. A time-out also
     // sets StatusChannel to -1, so that a reply later still is no status.
@@ -121,11 +121,11 @@ public:
     // Dispatches, blocking between events, until more than Ms ms passed.
     void Wait(uint16_t Ms);
     // Writes one byte; retries, dispatching, while it fails, for at most
-    // WriteTimeoutMs. False (and LinkFailed) when it could not be written.
+    // kWriteTimeoutMs. False (and LinkFailed) when it could not be written.
     bool SendByte(uint8_t B);
     // Waits, dispatching, for the next received byte, at most TimeoutMs.
     // False (B = 0, LinkFailed set) when none came in time.
-    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = ReplyTimeoutMs);
+    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = kReplyTimeoutMs);
     // Bytes waiting at the port (no dispatching); 0 when the port is closed.
     int32_t InQueCount();
     // One read attempt of what has arrived, no dispatching.
@@ -135,7 +135,7 @@ public:
     // the port is closed, and every channel reports it until the next search.
     void PortGone();
     // Drops what arrives until the line is quiet; false when it did not fall
-    // quiet within ResyncMaxMs or the port failed.
+    // quiet within kResyncMaxMs or the port failed.
     bool Resync();
     // Bytes read while out of step: the late reply is dropped, marked status
     // bytes are kept for the poll.

@@ -14,7 +14,7 @@
 #include "gui/Classes.h"
 
 // Screen resolution that relates a font's point size to its pixel height.
-constexpr int PixelsPerInch = 96;
+constexpr int kPixelsPerInch = 96;
 
 // Windows' MulDiv: a * b / c rounded to the nearest, halves away from zero.
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);
@@ -41,8 +41,8 @@ public:
     TFont() = default;
     const std::string& Name() const { return FName; }
     void SetName(const std::string& value);
-    int32_t Size() const { return -MulDiv(FHeight, 72, PixelsPerInch); }
-    void SetSize(int32_t points) { SetHeight(-MulDiv(points, PixelsPerInch, 72)); }
+    int32_t Size() const { return -MulDiv(FHeight, 72, kPixelsPerInch); }
+    void SetSize(int32_t points) { SetHeight(-MulDiv(points, kPixelsPerInch, 72)); }
     int32_t Height() const { return FHeight; }
     void SetHeight(int32_t value);
     TColor Color() const { return FColor; }

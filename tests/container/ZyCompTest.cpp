@@ -324,14 +324,14 @@ TEST_F(ZyCompTest, DeleteSource) {
 }
 
 TEST_F(ZyCompTest, ExactlyAFullBuffer) {
-    Bytes data = RandomBytes(TZyComp::BufferSize, 21);
+    Bytes data = RandomBytes(TZyComp::kBufferSize, 21);
     TZyComp c;
     EngineSettings(c);
     ResetCompSignature();
     Pack(c, data);
-    EXPECT_EQ(c.CompLength(), TZyComp::BufferSize);
+    EXPECT_EQ(c.CompLength(), TZyComp::kBufferSize);
     EXPECT_FALSE(c.AddToCompBuffer("y", 0, false)) << "no room for one more byte";
-    ASSERT_TRUE(c.AddToCompBuffer(data.data(), TZyComp::BufferSize - 1, true));
+    ASSERT_TRUE(c.AddToCompBuffer(data.data(), TZyComp::kBufferSize - 1, true));
     c.SetFileDestination(dir / "full.gz");
     ASSERT_EQ(c.Compress(), 0);
     ASSERT_EQ(Shell("gzip -dc '" + dir / "full.gz" + "' > '" + dir / "full.bin" + "'"), 0);
@@ -342,9 +342,9 @@ TEST_F(ZyCompTest, ExactlyAFullBuffer) {
     const char* buf = nullptr;
     int32_t len = 0;
     c.GetUnCompBuffer(buf, len);
-    ASSERT_EQ(len, TZyComp::BufferSize);
+    ASSERT_EQ(len, TZyComp::kBufferSize);
     EXPECT_EQ(0, std::memcmp(buf, data.data(), data.size()));
-    EXPECT_EQ(buf[TZyComp::BufferSize], 0);
+    EXPECT_EQ(buf[TZyComp::kBufferSize], 0);
 
     // The zero byte went into the unpack buffer's extra room: the pack buffer is intact.
     c.SetFileDestination(dir / "again.gz");
@@ -353,7 +353,7 @@ TEST_F(ZyCompTest, ExactlyAFullBuffer) {
 }
 
 TEST_F(ZyCompTest, ContentBeyondTheBufferIsRefused) {
-    Bytes data = TextBytes(TZyComp::BufferSize + 1);
+    Bytes data = TextBytes(TZyComp::kBufferSize + 1);
     WriteFile(dir / "big.bin", data);
     ASSERT_EQ(Shell("gzip '" + dir / "big.bin" + "'"), 0);
     TZyComp c;
@@ -374,10 +374,10 @@ TEST_F(ZyCompTest, PackBufferOverflowFailsWithoutTouchingTheContainer) {
     ASSERT_EQ(c.Compress(), 0);
     Bytes before = ReadFile(dir / "store");
 
-    Bytes big(TZyComp::BufferSize - 3, 'a');
+    Bytes big(TZyComp::kBufferSize - 3, 'a');
     ASSERT_TRUE(c.AddToCompBuffer(big.data(), static_cast<int32_t>(big.size()) - 1, true));
     EXPECT_FALSE(c.AddToCompBuffer("1234", 3, false));
-    EXPECT_EQ(c.CompLength(), TZyComp::BufferSize - 3) << "nothing of the refused bytes was taken";
+    EXPECT_EQ(c.CompLength(), TZyComp::kBufferSize - 3) << "nothing of the refused bytes was taken";
     EXPECT_EQ(c.Compress(), 102);
     EXPECT_EQ(ReadFile(dir / "store"), before);
     EXPECT_FALSE(c.AddToCompBuffer("x", INT32_MAX, true));

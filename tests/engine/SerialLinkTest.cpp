@@ -205,7 +205,7 @@ TEST_F(Link, AFailedPortEndsTheWritesInBoundedTime) {
     fake->Vanish();
     const auto start = Clock::now();
     EXPECT_FALSE(form->SendByte(27));
-    EXPECT_LT(Ms(Clock::now() - start), TKForm::WriteTimeoutMs + 1000);
+    EXPECT_LT(Ms(Clock::now() - start), TKForm::kWriteTimeoutMs + 1000);
     EXPECT_TRUE(State::WriteFailed(*form));
 }
 

@@ -68,7 +68,7 @@ int CompReadFuzzOneInput(const uint8_t* data, size_t size) {
         comp.SetFileSource(path);
         comp.SetunComptoBuff(true);
         int r = comp.UnCompress();
-        if (r < 0 || r > 4 || comp.UnCompLength() < 0 || comp.UnCompLength() > TZyComp::BufferSize) __builtin_trap();
+        if (r < 0 || r > 4 || comp.UnCompLength() < 0 || comp.UnCompLength() > TZyComp::kBufferSize) __builtin_trap();
         const char* buf;
         int32_t len;
         comp.GetUnCompBuffer(buf, len);

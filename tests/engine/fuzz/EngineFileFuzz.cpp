@@ -51,7 +51,7 @@ struct Setting {
             return;
         }
         packer.SetFileDestination(path);
-        if (size > static_cast<size_t>(TZyComp::BufferSize)) size = TZyComp::BufferSize;
+        if (size > static_cast<size_t>(TZyComp::kBufferSize)) size = TZyComp::kBufferSize;
         packer.AddToCompBuffer(data, static_cast<int32_t>(size) - 1, true);
         if (packer.Compress() != zcOk) Fail();
     }
@@ -89,7 +89,7 @@ int EngineFileFuzzOneInput(const uint8_t* data, size_t size) {
     form.LoadProject("P", header, code, msg);
     if (code != rcOk && code != rcFileError && code != rcFileNotFound) Fail();
     if (code == rcOk) {
-        if (State::FlashLen(form) <= 0 || State::FlashLen(form) > project_layout::MaxFlashLength) Fail();
+        if (State::FlashLen(form) <= 0 || State::FlashLen(form) > project_layout::kMaxFlashLength) Fail();
         const std::vector<uint8_t>& flash = State::FlashBuf(form);
         if (flash.size() != size_t{header.FlashSize()} + 1 || flash.size() < size_t(State::FlashLen(form))) Fail();
         if (State::EepromLen(form) > 0 && State::EepromBuf(form).size() != size_t(State::EepromLen(form))) Fail();
