@@ -22,8 +22,8 @@ int OpenWithoutWaiting(const std::string& path, int flags, mode_t mode) {
 }
 
 int OpenRegular(const std::string& path, int flags, mode_t mode) {
-    const bool truncate = (flags & O_TRUNC) != 0;
-    const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);
+    // Truncate only once the file is known to be regular.
+    const int fd = OpenWithoutWaiting(path, flags & ~O_TRUNC, mode);
     if (fd < 0) return -1;
     struct stat st {};
     int err = 0;
@@ -31,12 +31,8 @@ int OpenRegular(const std::string& path, int flags, mode_t mode) {
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-            err = errno;
-        else if (truncate && ::ftruncate(fd, 0) != 0)
-            err = errno;
+    } else if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+        err = errno;
     }
     if (err != 0) {
         ::close(fd);

@@ -150,18 +150,4 @@ FileSizeLimit::~FileSizeLimit() {
     std::signal(SIGXFSZ, oldHandler_);
 }
 
-int RunUnprivileged(const std::function<int()>& fn) {
-    if (::geteuid() != 0) return fn();
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
-        ::_exit(fn() & 0x7F);
-    }
-    int st = 0;
-    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
-    return WEXITSTATUS(st);
-}
-
 }  // namespace testsupport

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Unprivileged.h"
+
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
@@ -62,8 +64,7 @@ private:
     void (*oldHandler_)(int);
 };
 
-// Runs fn as an unprivileged user when the tests run as root (permission bits bind then too);
-// gives fn's result, or -1 when it could not be run.
-int RunUnprivileged(const std::function<int()>& fn);
+// Runs fn as an unprivileged user when the tests run as root (permission bits bind then too).
+using testplatform::RunUnprivileged;
 
 }  // namespace testsupport
