@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCompleter>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -192,31 +194,43 @@ TEST_F(FormTest, AddLeavesNoCompletionListAndSelectsTheAddedProject) {
     CreateForm();
     ASSERT_EQ(form_->FileBox->currentText(), "Alpha");
 
+    // The dialog is driven from a timer while Click waits in its modal loop.
+    // Each tick acts on what is there now, so a slow machine only makes it
+    // take more ticks; past the bound the dialog is cancelled, so the test
+    // fails instead of hanging.
     bool sawList = false;
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(20);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [&, timer, tries] {
+    bool typed = false;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
         auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dlg || !dlg->isVisible()) {
-            if (++*tries > 500) {
-                timer->stop();
-                timer->deleteLater();
-            }
+            if (typed || clock.elapsed() > 60000) timer.stop();
             return;
         }
-        timer->stop();
-        timer->deleteLater();
         auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_TRUE(edit);
-        QTest::keyClicks(edit, QString::fromStdString(motor));
-        sawList = WaitFor([] { return VisiblePopups() > 0; }, 5000);
-        QTest::keyClick(edit, Qt::Key_Return);
-        if (dlg->isVisible()) {
-            QTest::keyClick(edit, Qt::Key_Return);  // the first one took the completion
+        if (!edit || clock.elapsed() > 60000) {
+            dlg->reject();
+            return;
+        }
+        if (!typed) {
+            QTest::keyClicks(edit, QString::fromStdString(motor));
+            sawList = WaitFor([] { return VisiblePopups() > 0; }, 5000);
+            typed = true;
+        }
+        // Open as the operator clicks it. A click while the completion list is
+        // up only closes the list; the next tick clicks again.
+        auto* box = dlg->findChild<QDialogButtonBox*>("buttonBox");
+        QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        if (open) {
+            QTest::mouseClick(open, Qt::LeftButton);
+        } else {
+            QTest::keyClick(edit, Qt::Key_Return);
         }
     });
-    timer->start();
+    timer.start();
     Click(form_->NewBtn);
     ASSERT_EQ(form_->StatusLine(), "2 projects found");
     EXPECT_TRUE(sawList);

@@ -1,6 +1,7 @@
 // Adding and deleting projects and opening the list.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -19,11 +20,13 @@ namespace {
 void AnswerFileDialog(const std::string& path, QStringList* filters = nullptr) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
-    auto tries = std::make_shared<int>(0);
+    // Bounded by time, not ticks: on a loaded machine the dialog may take long to come.
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
     QObject::connect(timer, &QTimer::timeout, [=] {
         auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dlg || !dlg->isVisible()) {
-            if (++*tries > 500) {  // no dialog came
+            if (clock->elapsed() > 60000) {  // no dialog came
                 timer->stop();
                 timer->deleteLater();
             }
