@@ -17,12 +17,8 @@ bool TKForm::SendBlock(std::string_view Command, uint32_t Address, const uint8_t
     uint8_t b = 0;
     // Its value is never judged, but without it the data must not follow.
     if (!ReceiveByte(b)) return false;
-    uint16_t sum = 0;
-    for (uint16_t i = 0; i < Length; ++i) {
-        SendByte(Data[i]);
-        sum = static_cast<uint16_t>(sum + Data[i]);
-    }
-    SendWord(sum);
+    for (uint16_t i = 0; i < Length; ++i) SendByte(Data[i]);
+    SendWord(wire::Sum16(Data, Length));
     return ReceiveByte(b) && b == CR;
 }
 

@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "ZyCompU.h"
-#include "fileio/RegularFile.h"
 
 namespace project_file {
 
 TReadOutcome ReadProjectFile(TZyComp& Comp, const std::string& Path, TProjectHeader& Header,
                              std::span<const uint8_t>& Payload) {
     Comp.SetFileSource(Path);
-    // Only a regular file can be a project; a FIFO put in its place would
-    // block the read (during a download, with the programmer in download mode).
-    if (!fileio::IsRegularFile(Path) || Comp.UnCompress() != zcOk) return TReadOutcome::Unreadable;
+    // The container reads regular files only: a FIFO put in the project's place
+    // is refused instead of blocking the read (during a download, with the
+    // programmer in download mode).
+    if (Comp.UnCompress() != zcOk) return TReadOutcome::Unreadable;
     const char* buffer = nullptr;
     int32_t length = 0;
     Comp.GetUnCompBuffer(buffer, length);

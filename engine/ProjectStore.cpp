@@ -91,13 +91,11 @@ std::string StoreFolder(const std::string& storePath) {
 // The store's lock: a lock file beside the store, or, where the folder takes
 // no new file, the store file itself (which is then rewritten in place, so
 // it stays the same file while locked).
-fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& storePath, bool forChange,
-                                    int timeoutMs) {
-    const std::string lockPath = storePath + ".lock";
-    if (forChange) (void)g_mkdir_with_parents(StoreFolder(storePath).c_str(), 0700);
-    auto outcome = lock.Acquire(lockPath, forChange, forChange, timeoutMs);
+fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& storePath, int timeoutMs) {
+    (void)g_mkdir_with_parents(StoreFolder(storePath).c_str(), 0700);
+    auto outcome = lock.Acquire(storePath + ".lock", true, true, timeoutMs);
     if (outcome == fileio::FileLock::Outcome::NoFile)
-        outcome = lock.Acquire(fileio::ResolveTarget(storePath), forChange, false, timeoutMs);
+        outcome = lock.Acquire(fileio::ResolveTarget(storePath), true, false, timeoutMs);
     return outcome;
 }
 
@@ -105,7 +103,7 @@ fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& s
 // that the change applies to what it holds now. False (Code and Msg set) when
 // another program kept the lock for longer than the wait.
 bool LockForChange(const std::string& storePath, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
-    if (LockStore(lock, storePath, true, TKForm::kStoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
+    if (LockStore(lock, storePath, TKForm::kStoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
         Code = rcFileError;
         Msg = TKForm::kStoreBusyText;
         return false;

@@ -83,8 +83,6 @@ void TMuxMain::BindEvents() {
     }
 }
 
-QMimeData* TMuxMain::ProjectDragData() const { return FileBox->DragData(); }
-
 bool TMuxMain::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::ToolTip:
@@ -194,7 +192,7 @@ int TMuxMain::TagOf(const QObject* sender) const {
 }
 
 bool TMuxMain::IsProjectList(const QObject* source, const QMimeData* data) const {
-    return source == FileBox || (data && data->hasFormat(kProjectMimeType));
+    return source == FileBox || (data && data->hasFormat(TFileBox::kMimeType));
 }
 
 void TMuxMain::SetShowHints(bool value) {

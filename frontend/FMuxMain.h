@@ -65,10 +65,6 @@ public:
     bool Closed() const { return closed_; }
     int BeepCount() const { return beepCount_; }
 
-    // The data of a drag of the project list.
-    static constexpr const char* kProjectMimeType = TFileBox::kMimeType;
-    QMimeData* ProjectDragData() const;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -84,14 +84,14 @@ std::optional<ChannelSpec> Fail(std::string* error, const std::string& why) {
     return std::nullopt;
 }
 
-}  // namespace
-
 // An ICP that holds a project.
 ChannelSpec Holding(ChannelSpec s, const char* name, std::uint32_t value) {
     s.projectName = name;
     s.projectValue = value;
     return s;
 }
+
+}  // namespace
 
 // Every command works here: each ICP has sound memories and holds a project,
 // so that Download, Program and Program all can be tried on any of them.

@@ -59,8 +59,7 @@ struct Simulator::Impl {
     std::string slavePath;
     std::thread thread;
     bool stop = false;
-    bool hangUp = false;  // asked for: close the master
-    bool masterClosed = false;  // done: the master is closed
+    bool hangUp = false;  // asked for: close the master (master < 0 once done)
 
     void Wake() {
         if (wake >= 0) {
@@ -101,7 +100,6 @@ void Simulator::Impl::Run() {
                 // The device is gone: nothing more happens on the line until Stop.
                 if (master >= 0) close(master);
                 master = -1;
-                masterClosed = true;
                 cv.notify_all();
                 lock.unlock();
                 pollfd w{wake, POLLIN, 0};
@@ -260,6 +258,7 @@ bool Simulator::Start() {
     }
     d.slavePath = name;
     d.stop = false;
+    d.hangUp = false;
     d.thread = std::thread([&d] { d.Run(); });
     return true;
 }
@@ -332,14 +331,14 @@ void Simulator::HangUp() {
     // From the simulator's own thread (Config::onCommand) it happens at the
     // next pass of its loop.
     if (std::this_thread::get_id() == d.thread.get_id()) return;
-    d.cv.wait(lock, [&] { return d.masterClosed || d.stop; });
+    d.cv.wait(lock, [&] { return d.master < 0 || d.stop; });
 }
 
 std::size_t Simulator::SlavePending() const {
     Impl& d = *impl_;
     std::lock_guard<std::mutex> lock(d.mu);
     int pending = 0;
-    if (d.masterClosed || d.slave < 0 || ioctl(d.slave, FIONREAD, &pending) != 0) return 0;
+    if (d.master < 0 || d.slave < 0 || ioctl(d.slave, FIONREAD, &pending) != 0) return 0;
     return pending < 0 ? 0 : static_cast<std::size_t>(pending);
 }
 
@@ -373,7 +372,7 @@ bool Simulator::WaitIdle(int ms) {
     };
     for (;;) {
         // Stopped, or hung up: nothing can change any more.
-        if (!d.thread.joinable() || d.masterClosed) return d.device.Idle();
+        if (!d.thread.joinable() || d.master < 0) return d.device.Idle();
         if (idle()) {
             const std::uint64_t rx = d.received;
             const auto settle = std::min(end, Clock::now() + kSettle);

@@ -137,7 +137,7 @@ TEST_F(DownloadCommandTest, RefusedDownloadPutsTheChannelInErrorUntilAGoodOne) {
     EXPECT_TRUE(form_->DnLdBtn[2]->isEnabled());
 
     // A channel in error takes no drop, but its button tries again.
-    QMimeData* data = form_->ProjectDragData();
+    QMimeData* data = form_->FileBox->DragData();
     EXPECT_FALSE(DragOver(form_->Image[2], data));
     delete data;
     sim_->ClearFaults();
@@ -150,7 +150,7 @@ TEST_F(DownloadCommandTest, RefusedDownloadPutsTheChannelInErrorUntilAGoodOne) {
 
 TEST_F(DownloadCommandTest, DropOnAnIdleChannelDownloadsAndOthersRefuse) {
     Prepare();
-    std::unique_ptr<QMimeData> data(form_->ProjectDragData());
+    std::unique_ptr<QMimeData> data(form_->FileBox->DragData());
     QMimeData foreign;
     foreign.setText("Motor");
 
@@ -173,7 +173,7 @@ TEST_F(DownloadCommandTest, DropOnAnIdleChannelDownloadsAndOthersRefuse) {
     // An empty text field: a beep and no download.
     sim_->ClearRecord();
     form_->FileBox->setEditText("");
-    std::unique_ptr<QMimeData> empty(form_->ProjectDragData());
+    std::unique_ptr<QMimeData> empty(form_->FileBox->DragData());
     const int beeps = form_->BeepCount();
     ASSERT_TRUE(DragOver(form_->Image[3], empty.get()));
     Drop(form_->Image[3], empty.get());

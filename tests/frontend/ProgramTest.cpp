@@ -166,7 +166,7 @@ TEST_F(FormTest, ProgramPressOnUnsearchedOrErrorChannelsOnlyReports) {
 TEST_F(FormTest, PollingStopsOnlyForTheCommandsThatStopIt) {
     ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
     CreateForm();
-    std::unique_ptr<QMimeData> data(form_->ProjectDragData());
+    std::unique_ptr<QMimeData> data(form_->FileBox->DragData());
     struct Case {
         const char* what;
         std::function<void()> act;
