@@ -260,11 +260,7 @@ void TComPortC::Close() {
     hungUp_ = false;
     FProviderSubtype = -1;
     closing_.push_back(closing);
-    if (closing->thread) closing->thread->Stop();
-    if (!closing->done) {
-        closing->device->Close();
-        closing->done = true;
-    }
+    Finish(*closing);
     std::erase(closing_, closing);
 }
 
@@ -278,11 +274,16 @@ void TComPortC::FinishClosings() {
             }
         }
         if (!next) return;
-        if (next->thread) next->thread->Stop();
-        if (!next->done) {
-            next->device->Close();
-            next->done = true;
-        }
+        Finish(*next);
+    }
+}
+
+void TComPortC::Finish(TClosing& Closing) {
+    // Stop dispatches: a nested call may have finished this closing meanwhile.
+    if (Closing.thread) Closing.thread->Stop();
+    if (!Closing.done) {
+        Closing.device->Close();
+        Closing.done = true;
     }
 }
 

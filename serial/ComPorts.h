@@ -310,6 +310,7 @@ private:
     struct TClosing;  // one opening whose thread Close is stopping
     void RefuseWhenOpen();
     void FinishClosings();
+    static void Finish(TClosing& Closing);  // stops its thread, then closes its device once
 
     std::shared_ptr<comm::Device> handle_;
     std::string FComName = "Com1";
