@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,12 +101,14 @@ void TZyComp::ShowError(const std::string& text) const {
 
 void TZyComp::ProgressStepBy(int64_t count) {
     if (FProgressStep == 0) return;
+    const int64_t before = done_;
     done_ += count;
-    double x = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) * 100.0 : 100.0;
-    if (FProgressStep + lastPercent_ <= x || done_ == total_) {
-        double t = std::trunc(x);
-        lastPercent_ =
-            t >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(t);
+    // The total is the size at the start; a source that grew since is at 100 once that many bytes
+    // are done, and reports the end once, when it is first reached.
+    const bool atEnd = done_ >= total_;
+    const double x = atEnd ? 100.0 : static_cast<double>(done_) / static_cast<double>(total_) * 100.0;
+    if (FProgressStep + lastPercent_ <= x || (atEnd && before < total_)) {
+        lastPercent_ = static_cast<int32_t>(std::trunc(x));
         DoProgress();
     }
 }

@@ -38,7 +38,10 @@ TKForm::TKForm() : cmpFiles(std::make_unique<TZyComp>(this)), ComPort(std::make_
 }
 
 TKForm::~TKForm() {
-    if (ComPort) ComPort->Close();
+    // The form is destroyed only at unload, when the host's handlers must no
+    // longer run: an exit handler's host may be half gone, and a handler's
+    // call could reach this engine while it is destroyed.
+    if (ComPort) ComPort->CloseWithoutDispatching();
 }
 
 bool TKForm::ProjectAt(int32_t Index, std::string& Name) const {
@@ -92,10 +95,13 @@ void LibraryStartup() {
 }
 
 void LibraryShutdown() {
-    try {
-        delete KForm;
-    } catch (...) {}
+    // Every export answers "library not started" from here on, also one that
+    // the destruction might still let in.
+    TKForm* form = KForm;
     KForm = nullptr;
+    try {
+        delete form;
+    } catch (...) {}
     OrvaneShutdown();
 }
 

@@ -44,6 +44,7 @@ public:
 
     // Creates the components with the form's settings and runs FormCreate.
     TKForm();
+    // Closes an open port without dispatching the caller's messages.
     ~TKForm();
     TKForm(const TKForm&) = delete;
     TKForm& operator=(const TKForm&) = delete;

@@ -181,6 +181,11 @@ void TCommEventThread::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void TCommEventThread::StopWithoutDispatching() {
+    waiter_->Wake();
+    if (thread_.joinable()) thread_.join();
+}
+
 // ---------------------------------------------------------------- TComPortC
 
 struct TComPortC::TClosing {
@@ -262,6 +267,22 @@ void TComPortC::Close() {
     closing_.push_back(closing);
     Finish(*closing);
     std::erase(closing_, closing);
+}
+
+void TComPortC::CloseWithoutDispatching() {
+    for (const auto& c : closing_) {
+        if (c->thread) c->thread->StopWithoutDispatching();
+        if (!c->done) {
+            c->device->Close();
+            c->done = true;
+        }
+    }
+    if (!Connected()) return;
+    if (eventThread_) eventThread_->StopWithoutDispatching();
+    eventThread_.reset();
+    hungUp_ = false;
+    FProviderSubtype = -1;
+    DestroyHandle();
 }
 
 void TComPortC::FinishClosings() {

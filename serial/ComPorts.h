@@ -181,6 +181,9 @@ public:
     // Ends the thread and returns once it has stopped, dispatching the calling
     // thread's messages (at least one pass) while it waits.
     void Stop();
+    // Ends the thread and waits for it without dispatching anything; the
+    // thread itself never needs the caller's messages to end.
+    void StopWithoutDispatching();
     bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
     // What ended the thread, if an event handler raised; read once Stopped().
     std::exception_ptr FatalException() const { return Stopped() ? fatal_ : nullptr; }
@@ -233,6 +236,10 @@ public:
     int Open();
     // Stops the event thread (dispatching the caller's messages) and closes.
     void Close();
+    // Closes as Close does, also the openings whose closing a dispatch
+    // further out has not finished, but runs none of the caller's messages:
+    // for an owner that is being destroyed, such as a library at unload.
+    void CloseWithoutDispatching();
     bool Connected() const;
     // Each gives up after 12 ms; never raise.
     bool WriteByte(uint8_t B);

@@ -672,3 +672,53 @@ TEST_F(ZyCompTest, FileModeUnpackingProgressEndsAtOneHundred) {
 }
 
 }  // namespace
+
+// The size is taken at the start of a run: a source that grows meanwhile is packed whole, and its
+// reports climb to 100 once, when the bytes read reach that size, and never pass it.
+TEST_F(ZyCompTest, PackingAGrowingSourceReportsAtMostOneHundred) {
+    struct Case {
+        const char* what;
+        size_t startSize;
+        uint8_t step;
+        int appends;  // blocks appended, one at each report, while any are left
+    };
+    const Case cases[] = {
+        {"steps of 25, a block appended at each report", 100000, 25, 8},
+        {"steps of 1, growing to three times its size", 100000, 1, 12},
+        {"empty at the start", 0, 10, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string src = dir / "grow.bin";
+        const std::string out = dir / "grow.gz";
+        WriteFile(src, RandomBytes(k.startSize, 11));
+        TZyComp c;
+        c.SetFileSource(src);
+        c.SetFileDestination(out);
+        c.SetProgressStep(k.step);
+        std::vector<int32_t> seen;
+        int left = k.appends;
+        c.SetOnProgress([&](TObject*) {
+            seen.push_back(c.LastPercent());
+            if (left-- <= 0) return;
+            const Bytes more = RandomBytes(16384, 100 + static_cast<uint32_t>(left));
+            const int fd = ::open(src.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+            ::close(fd);
+        });
+        ASSERT_EQ(c.Compress(), 0);
+
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front(), 0);
+        EXPECT_EQ(seen.back(), 100);
+        for (size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_LE(seen[i], 100) << "report " << i;
+            EXPECT_GT(seen[i], seen[i - 1]) << "report " << i;
+        }
+        EXPECT_GT(ReadFile(src).size(), k.startSize) << "the source grew during the run";
+        // Nothing that was appended before the end of the file was read is lost.
+        ASSERT_EQ(Shell("gzip -dc < '" + out + "' > '" + dir / "grow.back" + "'"), 0);
+        EXPECT_EQ(ReadFile(dir / "grow.back"), ReadFile(src));
+    }
+}
