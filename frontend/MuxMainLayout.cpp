@@ -245,6 +245,9 @@ void TMuxMainLayout::BuildChannelPanel(int k) {
     auto* status = new TStatusLabel("?", panel);  // centred, word-wrapped
     status->setObjectName(QString::fromStdString(name("ProgStatus")));
     status->setGeometry(4, 1, 85, 26);
+    // The gauge below covers the label's last row; the row above it stays
+    // clear too, so that the descenders of a second line never touch the gauge.
+    status->setContentsMargins(0, 0, 0, 2);
     SetHint(status, kHintProgStatus);
     ProgStatus[k] = status;
 

@@ -73,8 +73,10 @@ TEXT
 else
     cat <<'TEXT'
   1, 4           "ICP found", holding PUMP1 and SENSOR
-  2              "ICP found" but it holds no project: Program keeps the hourglass
-                 until a Download gives it one
+  2              "ICP found" but it holds no project: Program starts no cycle there, so
+                 the channel stays programming under the hourglass, and a Download into
+                 it only answers "ICP 2 busy". Only Search for Multiplexer frees it;
+                 a Download then gives it a project, and Program runs
   7              "ICP found memory error", both LEDs blinking together: Download only,
                  and Program all stays disabled
   8              "ICP found": its cycles end in "Verify error"

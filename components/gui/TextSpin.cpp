@@ -1,5 +1,6 @@
 #include "gui/TextSpin.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/Orvane.h"
@@ -276,11 +277,27 @@ void TTextSpin::Paint() {
                 h = std::abs(c.Font.Height());
             }
         }
+        // A font that fills the height of a narrow box can be too wide for
+        // it, and its widest items run into the box's edges. It is narrowed a
+        // pixel at a time until every item leaves a clear column on either
+        // side in every placement (ttLeft starts two pixels in).
+        const int32_t room = FTextRect.Width() - 3;
+        while (std::abs(c.Font.Height()) > 1 && WidestItem() > room) {
+            const int32_t height = c.Font.Height();
+            c.Font.SetHeight(height < 0 ? height + 1 : height - 1);
+        }
     }
     const int32_t h = std::abs(c.Font.Height());
     FTextTop = FTextRect.Top + H / 2 - (2 * h) / 3;
     DrawText();
     if (OnRepaint) OnRepaint(this);
+}
+
+int32_t TTextSpin::WidestItem() {
+    TCanvas& c = Canvas();
+    int32_t widest = 0;
+    for (const std::string& item : FPosText.Lines()) widest = std::max(widest, c.TextWidth(ExtractItemText(item)));
+    return widest;
 }
 
 void TTextSpin::DrawText() {

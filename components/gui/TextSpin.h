@@ -71,6 +71,7 @@ private:
     void RepeatTick();
     void DrawArrowLook(const TRect& box, bool pressed);
     int32_t ApplyPositionRule(int32_t value) const;
+    int32_t WidestItem();  // at the canvas font
     int32_t Count() const { return FPosText.Count(); }
     bool HasItem() const { return FPosition >= 0 && FPosition < Count(); }
     bool Reading() const { return InState(csLoading | csReading); }

@@ -7,6 +7,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "FrontendFixture.h"
 #include "gui/GaugeGp.h"
@@ -221,4 +227,123 @@ TEST_F(DownloadCommandTest, DownloadIntoAProgrammingChannelOnlySaysBusy) {
     EXPECT_EQ(form_->Channels[2].State, chProgramming);
     EXPECT_EQ(StatusText(2), text);
     EXPECT_FALSE(form_->Timer1->isActive());  // a download command stops the polling
+}
+
+namespace {
+
+// What the library answered to the window's DownloadFile calls; a row may put
+// its own answer in place of the library's.
+struct DownloadSpy {
+    static inline void (*real)(const char*, int32_t, TResultCode*, char*) = nullptr;
+    static inline std::vector<TResultCode> answers;
+    static inline std::string lastText;
+    static inline std::optional<std::pair<TResultCode, std::string>> standIn;
+
+    static void Call(const char* ProjectName, int32_t Channel, TResultCode* Result, char* Text) {
+        if (standIn) {
+            *Result = standIn->first;
+            std::snprintf(Text, CHANLINK_TEXT_SIZE, "%s", standIn->second.c_str());
+        } else {
+            real(ProjectName, Channel, Result, Text);
+        }
+        answers.push_back(*Result);
+        lastText = Text;
+    }
+};
+
+// Binds the spy for the life of the object.
+class SpiedDownloads {
+public:
+    SpiedDownloads() : saved_(Chanlink()) {
+        DownloadSpy::real = saved_.DownloadFile;
+        DownloadSpy::answers.clear();
+        DownloadSpy::standIn.reset();
+        TChanlinkImports spied = saved_;
+        spied.DownloadFile = &DownloadSpy::Call;
+        BindChanlink(spied);
+    }
+    ~SpiedDownloads() {
+        DownloadSpy::standIn.reset();
+        BindChanlink(saved_);
+    }
+
+private:
+    TChanlinkImports saved_;
+};
+
+}  // namespace
+
+// A download that the library refuses before anything is sent to the
+// programmer leaves the channel as it was, and says so: no download error,
+// since the programmer still holds what it held.
+TEST_F(FormTest, DownloadRefusedBeforeSendingKeepsTheFormerState) {
+    muxsim::ChannelSpec isp;
+    isp.kind = muxsim::Kind::Isp;
+    isp.version = {{'4', '0'}};
+    muxsim::ChannelSpec memoryFailed = Icp('6', '2');
+    memoryFailed.memTest = {1, 0, 1};
+    struct Row {
+        const char* what;
+        muxsim::ChannelSpec spec;  // channel 2 at the search
+        TChannelState former;
+        std::function<void(muxsim::Simulator&)> refuse;  // after the search, before the click
+        TResultCode code;
+    };
+    const Row rows[] = {
+        {"1: the multiplexer's line hung up", Icp('6', '2'), chIdle, [](muxsim::Simulator& sim) { sim.HangUp(); },
+         rcNoMultiplexer},
+        // The library answers 3 only for a channel number that the window never
+        // passes; the window must still keep its choice for it.
+        {"3: no ICP on record", Icp('6', '2'), chIdle,
+         [](muxsim::Simulator&) {
+             DownloadSpy::standIn = {{rcNotFound, "ICP not found"}};
+         },
+         rcNotFound},
+        {"33: an ISP answers now", Icp('6', '2'), chIdle, [&](muxsim::Simulator& sim) { sim.SetChannel(2, isp); },
+         rcWrongType},
+        {"33: no programmer answers, channel in error", memoryFailed, chError,
+         [](muxsim::Simulator& sim) { sim.SetChannel(2, muxsim::ChannelSpec{}); }, rcWrongType},
+    };
+    SpiedDownloads spy;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        muxsim::Config cfg = EmptyBench();
+        cfg.channels[2] = row.spec;
+        StartSim(cfg);
+        ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
+        CreateForm();
+        Search();
+        ASSERT_EQ(form_->Channels[2].State, row.former);
+        const QString formerProject = form_->ProjLabel[2]->text();
+        const bool formerProgram = form_->ProgBtn[2]->isEnabled();
+        const bool formerProgramAll = form_->ProgAllBtn->isEnabled();
+        row.refuse(*sim_);
+        sim_->ClearRecord();
+        DownloadSpy::answers.clear();
+
+        Click(form_->DnLdBtn[2]);
+        ASSERT_EQ(DownloadSpy::answers, std::vector<TResultCode>{row.code});
+        EXPECT_EQ(form_->Channels[2].State, row.former);
+        EXPECT_EQ(form_->StatusLine(), "ICP 3 not downloaded");
+        EXPECT_EQ(StatusText(2).toStdString(), DownloadSpy::lastText);  // the library's reason
+        EXPECT_EQ(form_->ProjLabel[2]->text(), formerProject);
+        EXPECT_EQ(form_->ProgBtn[2]->isEnabled(), formerProgram);
+        EXPECT_EQ(form_->ProgAllBtn->isEnabled(), formerProgramAll);
+        EXPECT_TRUE(form_->DnLdBtn[2]->isEnabled());
+        EXPECT_FALSE(QApplication::overrideCursor());
+        for (const muxsim::Command& c : sim_->Record()) {  // nothing of a download was sent
+            EXPECT_FALSE(c.downloadMode || c.name == "ESC !") << c.name;
+        }
+
+        form_->close();
+        form_.reset();
+        sim_->Stop();
+        sim_.reset();
+        DownloadSpy::standIn.reset();
+        for (const std::string& name : ListedProjects()) {
+            char text[CHANLINK_TEXT_SIZE];
+            TResultCode code = 0;
+            Chanlink().DeleteFile(name.c_str(), &code, text);
+        }
+    }
 }

@@ -239,3 +239,75 @@ TEST_F(FormTest, AddLeavesNoCompletionListAndSelectsTheAddedProject) {
     EXPECT_EQ(form_->FileBox->currentText(), "Motor");
     EXPECT_EQ(form_->FileBox->itemText(form_->FileBox->currentIndex()), "Motor");
 }
+
+// Every text leaves a clear line between itself and the edges around it, in
+// the pixels drawn with the fonts that the set-up installs: each port name a
+// clear column and row on every side of the spinner's text box, and a channel's
+// status text, one line or two, a clear row above the gauge that covers the
+// label's last row.
+TEST_F(FormTest, TextsStayClearOfTheEdgesAroundThem) {
+    CreateForm();
+    TTextSpin* spin = form_->ComSpin;
+    spin->Repaint();
+    const TRect box = spin->TextRect();
+    ASSERT_EQ(box.Width(), 44);
+    const std::vector<std::string> items = spin->PosText().Lines();
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        SCOPED_TRACE(items[i]);
+        spin->SetPosition(i);
+        ASSERT_EQ(spin->Position(), i);
+        auto ink = [&](int x, int y) { return spin->Canvas().Pixels(x, y) != spin->ColTxtBack(); };
+        int inked = 0, left = 0, right = 0, top = 0, bottom = 0;
+        for (int y = box.Top; y < box.Bottom; ++y) {
+            for (int x = box.Left; x < box.Right; ++x) {
+                if (!ink(x, y)) continue;
+                ++inked;
+                left += x == box.Left;
+                right += x == box.Right - 1;
+                top += y == box.Top;
+                bottom += y == box.Bottom - 1;
+            }
+        }
+        EXPECT_EQ(left, 0) << "inked pixels in the box's left column";
+        EXPECT_EQ(right, 0) << "inked pixels in the box's right column";
+        EXPECT_EQ(top, 0) << "inked pixels in the box's top row";
+        EXPECT_EQ(bottom, 0) << "inked pixels in the box's bottom row";
+        EXPECT_GT(inked, 20);  // the name is there
+    }
+
+    TStatusLabel* label = form_->ProgStatus[2];
+    TGaugeGp* gauge = form_->Gauge[2];
+    ASSERT_EQ(label->parentWidget(), gauge->parentWidget());
+    // The label's rows from the one just above the gauge downwards.
+    const int clearFrom = gauge->y() - 1 - label->y();
+    ASSERT_GT(clearFrom, 0);
+    ASSERT_LT(clearFrom, label->height());
+    const struct {
+        const char* text;
+        int lines;
+    } texts[] = {
+        {"ICP found memory error", 2},
+        {"Prog and verify ok", 2},
+        {"ICP found", 1},
+        {"Verify error", 1},
+        {"prog EEprom", 1},
+        {"wrong Programmer type", 2},
+        {"File not found (Add File to Project?)", 2},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.text);
+        label->setText(t.text);
+        ASSERT_FALSE(label->Elided());
+        const QImage picture = label->grab().toImage();
+        int firstInk = -1, lastInk = -1, bands = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            if (!RowHasInk(picture, y)) continue;
+            bands += lastInk < y - 1;
+            if (firstInk < 0) firstInk = y;
+            lastInk = y;
+        }
+        EXPECT_EQ(bands, t.lines);
+        EXPECT_GT(firstInk, 0);  // clear of the panel's edge above
+        EXPECT_LT(lastInk, clearFrom) << "ink down to row " << lastInk;
+    }
+}

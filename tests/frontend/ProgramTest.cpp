@@ -248,3 +248,49 @@ TEST_F(FormTest, DefaultBenchLetsEveryCommandWork) {
     EXPECT_EQ(form_->StatusLine(), "ICP 2 download ok");
     EXPECT_EQ(form_->ProjLabel[1]->text(), "Motor");
 }
+
+// The demonstration's bench with the faults: the ICP on channel 1 holds no
+// project, so Program starts no cycle there and the channel stays programming
+// under the hourglass. A Download into it only answers busy (and, as every
+// download command, stops the polling and restores the arrow); only a search
+// frees the channel, after which a download gives it a project and Program
+// runs to its end.
+TEST_F(FormTest, ErrorsBenchChannelWithoutAProjectIsFreedOnlyByASearch) {
+    StartSim(muxsim::ErrorsBench());
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
+    CreateForm();
+    Search();
+    ASSERT_EQ(form_->Channels[1].State, chIdle);
+    ASSERT_EQ(form_->ProjLabel[1]->text(), "");
+    int ticks = 0;
+    QObject::connect(form_->Timer1, &QTimer::timeout, form_.get(), [&] { ++ticks; });
+
+    Click(form_->ProgBtn[1]);
+    ASSERT_EQ(form_->Channels[1].State, chProgramming);
+    // Many polls later the channel is still programming, under the hourglass.
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 10; }));
+    EXPECT_EQ(form_->Channels[1].State, chProgramming);
+    EXPECT_TRUE(form_->Timer1->isActive());
+    EXPECT_TRUE(QApplication::overrideCursor());
+
+    Click(form_->DnLdBtn[1]);
+    EXPECT_EQ(form_->StatusLine(), "ICP 2 busy");
+    EXPECT_EQ(form_->Channels[1].State, chProgramming);
+    EXPECT_FALSE(sim_->Project(1).present);
+    EXPECT_FALSE(form_->Timer1->isActive());
+    Click(form_->ProgBtn[1]);  // the polling resumes, the channel stays
+    EXPECT_EQ(form_->StatusLine(), "ICP 2 busy");
+    EXPECT_EQ(form_->Channels[1].State, chProgramming);
+
+    Search();
+    EXPECT_EQ(form_->Channels[1].State, chIdle);
+    EXPECT_EQ(StatusText(1), "ICP found");
+    EXPECT_FALSE(QApplication::overrideCursor());
+    Click(form_->DnLdBtn[1]);
+    ASSERT_EQ(form_->StatusLine(), "ICP 2 download ok");
+    Click(form_->ProgBtn[1]);
+    ASSERT_TRUE(WaitFor([&] { return form_->Channels[1].State == chIdle; }, 30000));
+    EXPECT_EQ(StatusText(1), "Prog and verify ok");
+    EXPECT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }));
+    EXPECT_FALSE(QApplication::overrideCursor());
+}

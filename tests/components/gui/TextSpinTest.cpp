@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "GuiTestUtil.h"
 #include "gui/TextSpin.h"
 
@@ -160,6 +162,32 @@ TEST_F(TextSpin, FontFittingFollowsTheTextBox) {
     tiny.Repaint();
     EXPECT_LE(tiny.TextRect().Height(), 0);
     EXPECT_EQ(tiny.Canvas().Font.Size(), 0);
+}
+
+// The height gives the font; where its widest item would then run into the
+// box's edges, the font is narrowed until every item leaves a clear column on
+// either side, and no further. A font not fitted automatically stays as set.
+TEST_F(TextSpin, FontFittingNarrowsForItemsTooWideForTheBox) {
+    TTextSpin s(nullptr);
+    s.SetBounds(0, 0, 67, 23);  // text box 44 x 15
+    s.SetPosText(TStringList({"auto", "COM1", "COM8"}));
+    s.SetPosition(2);
+    s.Repaint();
+    const int32_t room = s.TextRect().Width() - 3;
+    const int32_t narrowed = s.Canvas().Font.Height();
+    EXPECT_LE(s.Canvas().TextWidth("COM8"), room);
+    s.Canvas().Font.SetHeight(narrowed - 1);  // one pixel larger
+    EXPECT_GT(s.Canvas().TextWidth("COM8"), room);
+    EXPECT_GE(std::abs(narrowed), 13);
+
+    s.SetPosText(TStringList({"a", "b"}));  // narrow items: the height's font
+    s.Repaint();
+    EXPECT_EQ(s.Canvas().Font.Size(), 11);
+
+    s.SetPosText(TStringList({"a rather long item"}));
+    s.SetFontAutom(false);
+    s.Repaint();
+    EXPECT_EQ(s.Canvas().Font.Height(), s.Font().Height());
 }
 
 TEST_F(TextSpin, ArrowsStepAndWrapWithAnyMouseButton) {
