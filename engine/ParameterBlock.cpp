@@ -5,20 +5,20 @@ namespace download_detail {
 namespace {
 
 // How one item of the built block is made from its header bytes.
-enum class TItemForm : uint8_t {
-    Copy,  // the header bytes as stored
-    Flag,  // each byte as 0xFF when it is not 0, else 0x00
-    Doubled,  // each byte times two, low 8 bits
-    Eighths,  // each byte shifted right by 3 bits
-    AtLeastTwo,  // the byte, raised to 2 in the second layout
-    Name,  // length byte (clipped to 14) and the characters, 16 bytes in all
-    FlashValue,  // the bytes when the project has a Flash image, else zeros
+enum ItemForm : uint8_t {
+    fmCopy,  // the header bytes as stored
+    fmFlag,  // each byte as 0xFF when it is not 0, else 0x00
+    fmDoubled,  // each byte times two, low 8 bits
+    fmEighths,  // each byte shifted right by 3 bits
+    fmAtLeastTwo,  // the byte, raised to 2 when below it in the second layout
+    fmName,  // length byte (clipped to 14) and the characters, 16 bytes in all
+    fmFlashValue,  // the bytes when the project has a Flash image, else zeros
 };
 
-struct TBlockItem {
+struct BlockItem {
     int16_t offset;  // first header byte
     uint8_t width;  // bytes sent
-    TItemForm form;
+    ItemForm form;
     int32_t fromVersion;  // the first firmware version that takes the item
     bool secondLayoutOnly = false;  // zeros instead when the layout select byte is 0
 };
@@ -29,55 +29,54 @@ constexpr int32_t Above(int32_t v) { return v + 1; }
 constexpr int32_t From(int32_t v) { return v; }
 
 using H = TProjectHeader;
-using enum TItemForm;
 
 // The built block in sending order; an item the firmware does not take is
 // left out and the next one follows directly.
-constexpr TBlockItem kBuiltBlock[] = {
-    {H::kNameLengthOffset, 16, Name, Above(kLastBasicVersion)},
-    {H::kProjValueOffset, 4, FlashValue, Above(kLastBasicVersion)},
-    {38, 1, Copy, kEvery},
-    {H::kLayoutSelectOffset, 1, Copy, kEvery},
-    {44, 1, Doubled, From(560)},
-    {47, 1, Flag, Above(540)},
-    {183, 3, Flag, Above(580)},
-    {186, 1, Copy, Above(580)},
-    {187, 2, Flag, Above(580)},
-    {48, 2, Flag, Above(kLastBasicVersion)},
-    {50, 2, Copy, Above(kLastBasicVersion)},
-    {52, 1, Copy, kEvery},
-    {53, 1, AtLeastTwo, kEvery},
-    {54, 1, Copy, kEvery},
-    {55, 1, Copy, kEvery, true},
-    {57, 1, Flag, kEvery, true},
-    {56, 1, Copy, From(560), true},
-    {H::kFlashPresentOffset, 1, Flag, kEvery},
-    {H::kEepromPresentOffset, 1, Flag, kEvery},
-    {64, 1, Copy, kEvery},  // the low three bytes of the value at 62, most significant first
-    {63, 1, Copy, kEvery},
-    {62, 1, Copy, kEvery},
-    {H::kEepromLengthOffset, 2, Copy, kEvery},  // low 16 bits
-    {H::kFlashLengthOffset, 4, Copy, kEvery},
-    {H::kFlashSizeOffset, 4, Copy, Above(kLastBasicVersion)},
-    {86, 1, Eighths, From(560)},
-    {82, 4, Copy, From(560)},
-    {109, 4, Copy, From(560)},
-    {95, 1, Eighths, From(560)},
-    {91, 4, Copy, From(560)},
-    {118, 4, Copy, From(560)},
-    {104, 1, Eighths, From(600)},
-    {100, 4, Copy, From(600)},
-    {127, 4, Copy, From(600)},
-    {140, 1, Eighths, From(560)},
-    {136, 4, Copy, From(560)},
-    {145, 4, Copy, From(560)},
-    {156, 4, Copy, From(560)},
-    {60, 1, Copy, Above(570)},
+constexpr BlockItem kBuiltBlock[] = {
+    {H::kNameLengthOffset, 16, fmName, Above(kLastBasicVersion)},
+    {H::kProjValueOffset, 4, fmFlashValue, Above(kLastBasicVersion)},
+    {38, 1, fmCopy, kEvery},
+    {H::kLayoutSelectOffset, 1, fmCopy, kEvery},
+    {44, 1, fmDoubled, From(560)},
+    {47, 1, fmFlag, Above(540)},
+    {183, 3, fmFlag, Above(580)},
+    {186, 1, fmCopy, Above(580)},
+    {187, 2, fmFlag, Above(580)},
+    {48, 2, fmFlag, Above(kLastBasicVersion)},
+    {50, 2, fmCopy, Above(kLastBasicVersion)},
+    {52, 1, fmCopy, kEvery},
+    {53, 1, fmAtLeastTwo, kEvery},
+    {54, 1, fmCopy, kEvery},
+    {55, 1, fmCopy, kEvery, true},
+    {57, 1, fmFlag, kEvery, true},
+    {56, 1, fmCopy, From(560), true},
+    {H::kFlashPresentOffset, 1, fmFlag, kEvery},
+    {H::kEepromPresentOffset, 1, fmFlag, kEvery},
+    {64, 1, fmCopy, kEvery},  // the low three bytes of the value at 62, most significant first
+    {63, 1, fmCopy, kEvery},
+    {62, 1, fmCopy, kEvery},
+    {H::kEepromLengthOffset, 2, fmCopy, kEvery},  // low 16 bits
+    {H::kFlashLengthOffset, 4, fmCopy, kEvery},
+    {H::kFlashSizeOffset, 4, fmCopy, Above(kLastBasicVersion)},
+    {86, 1, fmEighths, From(560)},
+    {82, 4, fmCopy, From(560)},
+    {109, 4, fmCopy, From(560)},
+    {95, 1, fmEighths, From(560)},
+    {91, 4, fmCopy, From(560)},
+    {118, 4, fmCopy, From(560)},
+    {104, 1, fmEighths, From(600)},
+    {100, 4, fmCopy, From(600)},
+    {127, 4, fmCopy, From(600)},
+    {140, 1, fmEighths, From(560)},
+    {136, 4, fmCopy, From(560)},
+    {145, 4, fmCopy, From(560)},
+    {156, 4, fmCopy, From(560)},
+    {60, 1, fmCopy, Above(570)},
 };
 
 constexpr size_t BuiltLength(int32_t V) {
     size_t n = 0;
-    for (const TBlockItem& item : kBuiltBlock)
+    for (const BlockItem& item : kBuiltBlock)
         if (V >= item.fromVersion) n += item.width;
     return n;
 }
@@ -92,18 +91,18 @@ static_assert(BuiltLength(590) == 87);
 static_assert(BuiltLength(600) == 96 && BuiltLength(610) == 96);
 
 constexpr bool FitsTheHeader() {
-    for (const TBlockItem& item : kBuiltBlock)
+    for (const BlockItem& item : kBuiltBlock)
         if (item.offset < 0 || item.offset + item.width > TProjectHeader::Size) return false;
     return true;
 }
 static_assert(FitsTheHeader());
 
-uint8_t Formed(TItemForm form, uint8_t b, bool secondLayout) {
+uint8_t Formed(ItemForm form, uint8_t b, bool secondLayout) {
     switch (form) {
-        case Flag: return b != 0 ? 0xFF : 0x00;
-        case Doubled: return static_cast<uint8_t>(2 * b);
-        case Eighths: return static_cast<uint8_t>(b >> 3);
-        case AtLeastTwo: return secondLayout && b < 2 ? 2 : b;
+        case fmFlag: return b != 0 ? 0xFF : 0x00;
+        case fmDoubled: return static_cast<uint8_t>(2 * b);
+        case fmEighths: return static_cast<uint8_t>(b >> 3);
+        case fmAtLeastTwo: return secondLayout && b < 2 ? 2 : b;
         default: return b;
     }
 }
@@ -118,10 +117,10 @@ void PutName(const TProjectHeader& h, std::vector<uint8_t>& out) {
     out.resize(out.size() + (H::kMaxNameLength + 1 - shown), 0);
 }
 
-void PutItem(const TProjectHeader& h, const TBlockItem& item, std::vector<uint8_t>& out) {
+void PutItem(const TProjectHeader& h, const BlockItem& item, std::vector<uint8_t>& out) {
     const bool secondLayout = h.Flag(H::kLayoutSelectOffset);
-    const bool zeros = (item.secondLayoutOnly && !secondLayout) || (item.form == FlashValue && !h.FlashPresent());
-    if (item.form == Name) {
+    const bool zeros = (item.secondLayoutOnly && !secondLayout) || (item.form == fmFlashValue && !h.FlashPresent());
+    if (item.form == fmName) {
         PutName(h, out);
         return;
     }
@@ -135,7 +134,7 @@ std::vector<uint8_t> BuildParameterBlock(const TProjectHeader& h, int32_t V) {
     if (V >= kRawBlockVersion) return std::vector<uint8_t>(h.Bytes.begin(), h.Bytes.end());
     std::vector<uint8_t> out;
     out.reserve(TProjectHeader::Size);
-    for (const TBlockItem& item : kBuiltBlock)
+    for (const BlockItem& item : kBuiltBlock)
         if (V >= item.fromVersion) PutItem(h, item, out);
     return out;
 }

@@ -89,11 +89,11 @@ struct TBrush {
 // draw in the image's pixels and expect none.
 class TCanvas {
 public:
-    using TDrawnEvent = std::function<void(const QRect& area)>;
+    using DrawnEvent = std::function<void(const QRect& area)>;
 
     // The image stays the owner's; it must outlive the canvas, and may be
     // replaced in place (its size changed) between drawing calls.
-    TCanvas(QImage& image, TDrawnEvent drawn) : image_(image), drawn_(std::move(drawn)) {}
+    TCanvas(QImage& image, DrawnEvent drawn) : image_(image), drawn_(std::move(drawn)) {}
 
     TPen Pen;
     TBrush Brush;
@@ -131,7 +131,7 @@ private:
     TRect Mapped(const TRect& r) const;
 
     QImage& image_;
-    TDrawnEvent drawn_;
+    DrawnEvent drawn_;
     TPoint penPos_;
     QTransform transform_;
 };
