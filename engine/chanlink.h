@@ -48,8 +48,9 @@
  *     received byte counts as a channel's status; status bytes behind a
  *     marker are kept;
  *   - reading what has already arrived is bounded: the search takes at most
- *     1000 bytes, the programmer probe CHANLINK_MAX_DRAIN_BYTES, one status
- *     poll CHANLINK_MAX_POLL_BYTES (the rest stays for the next poll).
+ *     CHANLINK_MUX_DRAIN_READS bytes, the programmer probe
+ *     CHANLINK_MAX_DRAIN_BYTES, one status poll CHANLINK_MAX_POLL_BYTES (the
+ *     rest stays for the next poll).
  *
  * Termination request
  *   When the project store cannot be written, the change is undone, the call
@@ -90,6 +91,7 @@ extern "C" {
 #define CHANLINK_LONG_REPLY_TIMEOUT_MS 30000
 #define CHANLINK_WRITE_TIMEOUT_MS 1000
 #define CHANLINK_MAX_DRAIN_BYTES 1000
+#define CHANLINK_MUX_DRAIN_READS 1000
 #define CHANLINK_MAX_POLL_BYTES 4096
 #define CHANLINK_RESYNC_QUIET_MS 100
 #define CHANLINK_RESYNC_MAX_MS 1000

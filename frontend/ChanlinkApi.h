@@ -6,18 +6,20 @@
 
 #include "chanlink.h"
 
+// Each entry has the type of the declared function, so the table cannot
+// drift from the library's interface.
 struct TChanlinkImports {
-    void (*AbortAll)();
-    void (*AddNewFile)(const char* Path, TResultCode* Result, char* Text);
-    void (*CheckMultiplexer)(int32_t* Port, TResultCode* Result, char* Text);
-    void (*CheckProgrammer)(int32_t Channel, TResultCode* Result, char* Text);
-    void (*DeleteFile)(const char* ProjectName, TResultCode* Result, char* Text);
-    void (*DownloadFile)(const char* ProjectName, int32_t Channel, TResultCode* Result, char* Text);
-    void (*GetACCUstate)(int32_t Channel, int32_t* AccuPercent, TResultCode* Result, char* Text);
-    void (*GetFile)(int32_t Index, TResultCode* Result, char* Text);
-    void (*GetProgStatus)(int32_t Channel, TResultCode* Result, char* Text);
-    void (*GetProjName)(int32_t Channel, int32_t* ProjValue, TResultCode* Result, char* Text);
-    void (*ProgDevice)(int32_t Channel, TResultCode* Result, char* Text);
+    decltype(&::AbortAll) AbortAll;
+    decltype(&::AddNewFile) AddNewFile;
+    decltype(&::CheckMultiplexer) CheckMultiplexer;
+    decltype(&::CheckProgrammer) CheckProgrammer;
+    decltype(&::DeleteFile) DeleteFile;
+    decltype(&::DownloadFile) DownloadFile;
+    decltype(&::GetACCUstate) GetACCUstate;
+    decltype(&::GetFile) GetFile;
+    decltype(&::GetProgStatus) GetProgStatus;
+    decltype(&::GetProjName) GetProjName;
+    decltype(&::ProgDevice) ProgDevice;
 };
 
 // Binds the table; every entry must be set. Called once before the main form

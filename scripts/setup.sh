@@ -5,7 +5,9 @@
 #   scripts/setup.sh test-sanitize   the same under AddressSanitizer and UBSan
 #   scripts/setup.sh fuzz            build the libFuzzer targets with clang and run each for a
 #                                    fixed number of inputs over its committed corpus
+#   scripts/setup.sh clang           build the whole tree with clang (the suites build with gcc)
 #   scripts/setup.sh demo            build and start the demonstration program
+# Compiler warnings fail every build here; CHANLINK_WERROR=OFF in the environment lets them pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,9 +28,12 @@ install_missing() {
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Warnings as errors, so that the tree stays warning-free with both compilers.
+werror=${CHANLINK_WERROR:-ON}
+
 build() {  # build DIR [cmake options...]
     local dir=$1; shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHANLINK_WERROR="$werror" "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
 }
 
@@ -50,10 +55,13 @@ case "$mode" in
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         run_tests build-sanitize ;;
     fuzz)
-        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHANLINK_FUZZ=ON >/dev/null
+        CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHANLINK_FUZZ=ON \
+            -DCHANLINK_WERROR="$werror" >/dev/null
         cmake --build build-fuzz -j"$(nproc)" --target container_fuzz engine_file_fuzz
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         ctest --test-dir build-fuzz -R '^fuzz\.' --output-on-failure --timeout 600 ;;
+    clang)
+        CC=clang CXX=clang++ build build-clang ;;
     demo)
         build build
         if [ ! -x build/frontend/chanview ]; then
@@ -62,6 +70,6 @@ case "$mode" in
         fi
         exec scripts/demo.sh build ;;
     *)
-        echo "usage: $0 test|test-sanitize|fuzz|demo" >&2
+        echo "usage: $0 test|test-sanitize|fuzz|clang|demo" >&2
         exit 2 ;;
 esac

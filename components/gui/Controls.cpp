@@ -40,7 +40,8 @@ TShiftState ToShift(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
 
 }  // namespace
 
-TCustomControl::TCustomControl(TComponent* AOwner) : QWidget(nullptr), TComponent(AOwner), FCanvas(this) {
+TCustomControl::TCustomControl(TComponent* AOwner)
+    : QWidget(nullptr), TComponent(AOwner), FCanvas(image_, [this](const QRect& area) { CanvasDrawn(area); }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAcceptDrops(true);
     setMouseTracking(true);
@@ -56,6 +57,7 @@ const QMimeData* TCustomControl::DragData() { return g_dragData; }
 
 void TCustomControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
     setGeometry(ALeft, ATop, std::max(0, AWidth), std::max(0, AHeight));
+    FitImage();  // a hidden widget gets its resize event only when shown
 }
 
 void TCustomControl::SetParent(QWidget* AParent) {
@@ -109,7 +111,7 @@ void TCustomControl::Loaded() { TComponent::Loaded(); }
 
 // ---- painting ----------------------------------------------------------------------
 
-QImage& TCustomControl::CanvasImage() {
+QImage& TCustomControl::FitImage() {
     QSize size(std::max(1, width()), std::max(1, height()));
     if (image_.size() != size) {
         QImage image(size, QImage::Format_RGB32);
@@ -143,9 +145,10 @@ void TCustomControl::Repaint() {
 }
 
 void TCustomControl::Paint() {
-    FCanvas.Brush.Color = clBtnFace;
-    FCanvas.Brush.Style = bsSolid;
-    FCanvas.FillRect(ClientRect());
+    TCanvas& c = Canvas();
+    c.Brush.Color = clBtnFace;
+    c.Brush.Style = bsSolid;
+    c.FillRect(ClientRect());
 }
 
 void TCustomControl::paintEvent(QPaintEvent* event) {
@@ -157,12 +160,13 @@ void TCustomControl::paintEvent(QPaintEvent* event) {
     }
     inPaintEvent_ = false;
     QPainter p(this);
-    const QImage& image = CanvasImage();
+    const QImage& image = FitImage();
     p.drawImage(event->rect(), image, event->rect());
 }
 
 void TCustomControl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    FitImage();
     handleAllocated_ = true;
     needsPaint_ = true;  // the window is redrawn whole after a size change
     Perform(WM_SIZE);

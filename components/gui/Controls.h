@@ -121,7 +121,10 @@ public:
     TNotifyEvent onDblClick;
 
     // ---- painting ----
-    TCanvas& Canvas() { return FCanvas; }
+    TCanvas& Canvas() {
+        FitImage();
+        return FCanvas;
+    }
     void Invalidate();  // deferred repaint of the whole control
     void Update();  // a pending repaint now
     void Repaint();  // Paint at once
@@ -165,14 +168,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    friend class TCanvas;
-    QImage& CanvasImage();
+    // The canvas's image at the control's size, keeping what was drawn.
+    QImage& FitImage();
     void CanvasDrawn(const QRect& area);
     void BeginAutoDrag();
     void EnabledFlagChanged();  // CM_ENABLEDCHANGED once per change of the own flag
 
+    QImage image_;  // declared before the canvas that draws on it
     TCanvas FCanvas;
-    QImage image_;
     TFont FFont;
     bool needsPaint_ = true;
     bool inPaintEvent_ = false;

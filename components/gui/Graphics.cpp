@@ -6,8 +6,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "gui/Controls.h"
-
 int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
     if (c == 0) return -1;
     int64_t p = static_cast<int64_t>(a) * b;
@@ -91,9 +89,9 @@ QFont TFont::ToQFont() const {
 
 // ---- TCanvas ------------------------------------------------------------------------
 
-QImage& TCanvas::Target() { return control_->CanvasImage(); }
-
-void TCanvas::Drawn(const QRect& area) { control_->CanvasDrawn(area); }
+void TCanvas::Drawn(const QRect& area) {
+    if (drawn_) drawn_(area);
+}
 
 const QImage& TCanvas::Image() { return Target(); }
 

@@ -1,5 +1,5 @@
-// Fonts, pens, brushes and the canvas of a drawn control: a QImage of the
-// control's size that every drawing goes into; the control shows it.
+// Fonts, pens, brushes and the canvas: the drawing calls on a QImage that
+// its owner hands over (a control: an image of its size, which it shows).
 #pragma once
 
 #include <QColor>
@@ -8,7 +8,9 @@
 #include <QRect>
 #include <QTransform>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/Classes.h"
@@ -78,17 +80,20 @@ struct TBrush {
     TBrushStyle Style = bsSolid;
 };
 
-class TCustomControl;
-
 // Drawing calls with the platform's pixel rules: right and bottom exclusive;
 // an outline drawn with the pen, the inside filled with the brush. Each call
-// draws into the control's image at once and schedules that area for display.
+// draws into the image at once and then reports the area it changed, so that
+// the owner can schedule it for display.
 // The box calls (FillRect, FrameRect, Rectangle) take their box in the
 // coordinates of the transform in force (TCanvasTransform); the other calls
-// draw in the control's pixels and expect none.
+// draw in the image's pixels and expect none.
 class TCanvas {
 public:
-    explicit TCanvas(TCustomControl* control) : control_(control) {}
+    using DrawnEvent = std::function<void(const QRect& area)>;
+
+    // The image stays the owner's; it must outlive the canvas, and may be
+    // replaced in place (its size changed) between drawing calls.
+    TCanvas(QImage& image, DrawnEvent drawn) : image_(image), drawn_(std::move(drawn)) {}
 
     TPen Pen;
     TBrush Brush;
@@ -114,19 +119,19 @@ public:
     TColor Pixels(int32_t x, int32_t y);
     const QImage& Image();
 
-    // Caller's coordinates -> the control's pixels; the identity outside a
+    // Caller's coordinates -> the image's pixels; the identity outside a
     // TCanvasTransform scope.
     const QTransform& Transform() const { return transform_; }
 
 private:
-    friend class TCustomControl;
     friend class TCanvasTransform;
-    QImage& Target();
+    QImage& Target() { return image_; }
     void Drawn(const QRect& area);
-    // A box in the caller's coordinates as a box of the control's pixels.
+    // A box in the caller's coordinates as a box of the image's pixels.
     TRect Mapped(const TRect& r) const;
 
-    TCustomControl* control_;
+    QImage& image_;
+    DrawnEvent drawn_;
     TPoint penPos_;
     QTransform transform_;
 };

@@ -1,4 +1,4 @@
-// GUI part of the base unit, with its core.
+// The base unit Orvane, core and GUI part: the drawn controls, TRahmen, TSmartTimer and the shared enumerations.
 #pragma once
 
 #include "core/Orvane.h"

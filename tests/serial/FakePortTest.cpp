@@ -163,7 +163,7 @@ TEST_F(PortOnFake, FailedConfigurationAtOpen) {
 
 TEST_F(PortOnFake, EngineReplyThroughOnWrite) {
     fake->SetOnWrite([this](uint8_t b) {
-        if (b == 0x1B) fake->Feed({0x0D});
+        if (b == 0x1B) fake->Feed(uint8_t{0x0D});
     });
     ASSERT_EQ(port.Open(), 0);
     ASSERT_TRUE(port.WriteByte(0x1B));
