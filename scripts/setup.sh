@@ -7,7 +7,7 @@
 #                                    fixed number of inputs over its committed corpus
 #   scripts/setup.sh clang           build the whole tree with clang (the suites build with gcc)
 #   scripts/setup.sh demo            build and start the demonstration program
-# Compiler warnings fail every build here; CHANLINK_WERROR=OFF in the environment lets them pass.
+# CHANLINK_WERROR=ON in the environment makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,8 +28,9 @@ install_missing() {
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Warnings as errors, so that the tree stays warning-free with both compilers.
-werror=${CHANLINK_WERROR:-ON}
+# CI builds with warnings as errors, so that the tree stays warning-free with both compilers;
+# a user's build with a newer compiler that warns about more still builds.
+werror=${CHANLINK_WERROR:-OFF}
 
 build() {  # build DIR [cmake options...]
     local dir=$1; shift
