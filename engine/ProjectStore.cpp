@@ -1,9 +1,8 @@
 // The project store: name and record lines in pairs, kept in one container
-// file that is replaced whole on every change. Programs of one account share
-// the file: a change takes its lock, re-reads the file, applies itself to
-// what the file holds and writes it back.
+// file that is replaced whole on every change and never rewritten in place.
+// Programs of one account share the file: a change locks the store's folder,
+// re-reads the file, applies itself to what the file holds and writes it back.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,7 +19,6 @@
 #include "core/Orvane.h"
 #include "fileio/AtomicSave.h"
 #include "fileio/FileLock.h"
-#include "fileio/MemoryFile.h"
 #include "fileio/RegularFile.h"
 #include "mainformdll.h"
 
@@ -88,27 +86,27 @@ std::string StoreFolder(const std::string& storePath) {
     return folder;
 }
 
-// The store's lock: a lock file beside the store, or, where the folder takes
-// no new file, the store file itself (which is then rewritten in place, so
-// it stays the same file while locked).
-fileio::FileLock::Outcome LockStore(fileio::FileLock& lock, const std::string& storePath, int timeoutMs) {
-    (void)g_mkdir_with_parents(StoreFolder(storePath).c_str(), 0700);
-    auto outcome = lock.Acquire(storePath + ".lock", true, true, timeoutMs);
-    if (outcome == fileio::FileLock::Outcome::NoFile)
-        outcome = lock.Acquire(fileio::ResolveTarget(storePath), true, false, timeoutMs);
-    return outcome;
-}
-
-// Takes the store's lock for a change; the caller then re-reads the file, so
-// that the change applies to what it holds now. False (Code and Msg set) when
-// another program kept the lock for longer than the wait.
+// The store's lock: the folder that holds the store file (the link target's
+// folder for a linked store), locked through its own descriptor. Every save
+// replaces the file whole there, so a reader needs no lock; a change holds it
+// from reading the file to replacing it. False (Code and Msg set) when the
+// folder cannot be had or another program kept the lock beyond the wait.
 bool LockForChange(const std::string& storePath, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
-    if (LockStore(lock, storePath, TKForm::kStoreLockTimeoutMs) == fileio::FileLock::Outcome::TimedOut) {
-        Code = rcFileError;
-        Msg = TKForm::kStoreBusyText;
-        return false;
+    (void)g_mkdir_with_parents(StoreFolder(storePath).c_str(), 0700);
+    switch (lock.Acquire(StoreFolder(fileio::ResolveTarget(storePath)), TKForm::kStoreLockTimeoutMs)) {
+        case fileio::FileLock::Outcome::Locked:
+        case fileio::FileLock::Outcome::Unsupported:  // no locks there: nothing to take turns at
+            return true;
+        case fileio::FileLock::Outcome::TimedOut:
+            Code = rcFileError;
+            Msg = TKForm::kStoreBusyText;
+            return false;
+        case fileio::FileLock::Outcome::NoFile: break;
     }
-    return true;
+    // No folder: nothing could be saved there.
+    Code = rcFileError;
+    Msg = TKForm::kStoreSaveFailedText;
+    return false;
 }
 
 // UTC time for the name of a kept store: 20240611T093012Z.
@@ -147,10 +145,7 @@ void TKForm::FormCreate() {
     Store.clear();
     StorePath = chanlink_detail::DefaultStorePath();
     cmpFiles->SetFileSource(StorePath);
-    // Nothing is written at loading: the lock is taken only where its file exists.
-    fileio::FileLock lock;
-    const std::string lockPath = StorePath + ".lock";
-    if (fileio::IsRegularFile(lockPath)) (void)lock.Acquire(lockPath, false, false, kStoreLockTimeoutMs);
+    // No lock: every save replaces the file whole, so it is read whole.
     StoreNeedsKeeping = false;
     if (ReadStoreFile(Store) == StoreFileState::NotAFile) {
         // No call is running to answer; say it where a developer will look.
@@ -317,31 +312,26 @@ void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::stri
 }
 
 bool TKForm::SaveStore() {
-    // Packed in memory first, then saved whole: a failed or interrupted save
-    // leaves the old store or the new one, never a broken one.
+    // Packed into a new file beside the store, which then replaces it whole: a
+    // failed or interrupted save leaves the old store or the new one, never a
+    // broken one. Where no new file can be made there, nothing is saved.
     const std::string text = StoreText();
-    bool ok = text.size() <= kMaxStoreText;
-    std::string packed;
-    if (ok) {
-        fileio::MemoryFile memory;
-        cmpFiles->SetFileDestination(memory.Path());
-        ok = memory.Valid() && cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
-        try {
-            ok = ok && cmpFiles->Compress() == zcOk;
-        } catch (const std::exception&) {
-            ok = false;
-        }
-        ok = ok && memory.Contents(packed);
-        cmpFiles->SetFileDestination(StorePath);
-    }
-    ok = ok && g_mkdir_with_parents(StoreFolder(StorePath).c_str(), 0700) == 0;
+    if (text.size() > kMaxStoreText || g_mkdir_with_parents(StoreFolder(StorePath).c_str(), 0700) != 0) return false;
+    // What a killed save left would fill a small disk for good; the lock is held.
+    fileio::RemoveLeftReplacements(StorePath);
     // A store that could not be loaded is kept, never overwritten.
-    if (ok && StoreNeedsKeeping && fileio::IsRegularFile(StorePath)) ok = KeepStoreAside(StorePath);
-    ok = ok && fileio::SaveAtomically(StorePath, packed);
-    if (ok) StoreNeedsKeeping = false;
-    if (!ok) {
-        // The host program is asked to end, once the running call has returned.
-        ::kill(::getpid(), SIGTERM);
+    if (StoreNeedsKeeping && fileio::IsRegularFile(StorePath) && !KeepStoreAside(StorePath)) return false;
+    fileio::Replacement next(StorePath);
+    if (!next.Valid()) return false;
+    cmpFiles->SetFileDestination(next.Path());
+    bool ok = cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
+    try {
+        ok = ok && cmpFiles->Compress() == zcOk;
+    } catch (const std::exception&) {
+        ok = false;
     }
+    cmpFiles->SetFileDestination(StorePath);
+    ok = ok && next.Commit();
+    if (ok) StoreNeedsKeeping = false;
     return ok;
 }

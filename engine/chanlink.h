@@ -52,13 +52,17 @@
  *     CHANLINK_MAX_DRAIN_BYTES, one status poll CHANLINK_MAX_POLL_BYTES (the
  *     rest stays for the next poll).
  *
- * Termination request
- *   When the project store cannot be written, the change is undone, the call
- *   answers rcFileError with "project store could not be saved", and the
- *   library sends SIGTERM to its own process (kill(getpid(), SIGTERM)). A
- *   host program must handle SIGTERM (self-pipe, signalfd or an
- *   async-signal-safe flag) and end its event loop once the running call has
- *   returned; a host without a handler is terminated by the default action.
+ * A store that cannot be saved
+ *   AddNewFile and DeleteFile write the project store at once. When it cannot
+ *   be written (no new file can be made beside it: a read-only folder, a full
+ *   disk), the change is undone, the store file is left as it was, and the
+ *   call answers rcFileError with "project store could not be saved". When
+ *   another program keeps the store locked for about two seconds, the call
+ *   answers rcFileError with "project store is in use" and changes nothing.
+ *   The library never signals or ends its host: a host that should stop
+ *   after a failed save checks the answer itself (chanview ends its event
+ *   loop once such a call has returned). Loading the library never waits
+ *   for the lock.
  *
  * Ports
  *   COMn is the path in the environment variable CHANLINK_COM<n>, else

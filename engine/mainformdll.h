@@ -40,7 +40,7 @@ public:
     static constexpr const char* kStoreSaveFailedText = "project store could not be saved";
     // Another program held the store's lock for longer than the wait below.
     static constexpr const char* kStoreBusyText = "project store is in use";
-    static constexpr int kStoreLockTimeoutMs = 10000;
+    static constexpr int kStoreLockTimeoutMs = 2000;
 
     // Creates the components with the form's settings and runs FormCreate.
     TKForm();
@@ -171,9 +171,10 @@ public:
     void GetField(const std::string& Rec, int32_t N, std::string& F);
     void AddProject(const std::string& Path, TResultCode& Code, std::string& Msg);
     void DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg);
-    // Writes the store file (the atomic save of platform/fileio); a store file
-    // that could not be loaded is first kept beside it. False when it could
-    // not be written; the termination request has then been sent.
+    // Writes the store file through a new file beside it that replaces it
+    // whole (platform/fileio); a store file that could not be loaded is first
+    // kept beside it. False when it could not be written: the store file is
+    // then as it was, and the caller undoes its change.
     bool SaveStore();
     // What the store file held when it was read last.
     enum class StoreFileState { Loaded, Missing, Unloadable, NotAFile };

@@ -36,9 +36,10 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(WindowIcon());
         {
             TMuxMain form;
-            // A termination request (the library could not save its store,
-            // or SIGTERM/SIGINT from outside) closes the window like the
+            // SIGTERM or SIGINT from outside closes the window like the
             // operator would and ends the loop once the running call returns.
+            // (A store that could not be saved ends the program through the
+            // form's own check of the library's answer.)
             TTerminationWatch watch([&form](int) {
                 form.close();
                 QCoreApplication::exit(0);

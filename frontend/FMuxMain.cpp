@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <cstdio>
+#include <cstring>
 
 #include "ChanlinkApi.h"
 #include "gui/GaugeGp.h"
@@ -377,7 +379,10 @@ void TMuxMain::NewBtnClick() {
     TResultCode result = 0;
     Chanlink().AddNewFile(path.toUtf8().constData(), &result, text);
     switch (result) {
-        case rcFileError: Status("corrupted file"); break;
+        case rcFileError:
+            // A sound project file is not called corrupted when the store failed.
+            Status(StoreFailed(text) ? QString::fromUtf8(text) : QString("corrupted file"));
+            break;
         case rcAlreadyExists: Status("file already exists"); break;
         case rcOk: {
             FileBox->clear();
@@ -398,6 +403,7 @@ void TMuxMain::NewBtnClick() {
             break;
         default: Status("can not add project"); break;
     }
+    if (StoreNotSaved(result, text)) EndAfterFailedSave();
 }
 
 void TMuxMain::DelBtnClick() {
@@ -418,7 +424,25 @@ void TMuxMain::DelBtnClick() {
     } else {
         Status("can not delete project");
         Beep();
+        if (StoreNotSaved(result, text)) EndAfterFailedSave();
     }
+}
+
+bool TMuxMain::StoreFailed(const char* Text) {
+    return std::strcmp(Text, kStoreNotSavedText) == 0 || std::strcmp(Text, kStoreInUseText) == 0;
+}
+
+bool TMuxMain::StoreNotSaved(TResultCode Result, const char* Text) {
+    return Result == rcFileError && std::strcmp(Text, kStoreNotSavedText) == 0;
+}
+
+void TMuxMain::EndAfterFailedSave() {
+    // The program ends when its store could not be saved, as it always has:
+    // the window closes as the operator would close it, and the loop ends once
+    // this handler has returned to it.
+    std::fprintf(stderr, "chanview: %s; the program ends\n", kStoreNotSavedText);
+    close();
+    QCoreApplication::exit(0);
 }
 
 void TMuxMain::FileBoxDropDown() { Status(QString("%1 projects found").arg(FileBox->count())); }

@@ -83,6 +83,13 @@ private:
     void Timer1On();
     void Timer1Off();
     static QString Icp(int k, const char* ending);
+    // The library's texts for a store that failed, not the project file.
+    static constexpr const char* kStoreNotSavedText = "project store could not be saved";
+    static constexpr const char* kStoreInUseText = "project store is in use";
+    static bool StoreFailed(const char* Text);
+    static bool StoreNotSaved(TResultCode Result, const char* Text);
+    // The store could not be saved: the window closes and the loop ends.
+    void EndAfterFailedSave();
 
     // A channel command on channel k by the channel's state: serve() for an
     // idle channel, onError() for one in error; one that is downloading or

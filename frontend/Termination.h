@@ -1,5 +1,4 @@
-// The termination request: SIGTERM (sent by the programming library when it
-// cannot save its project store, or by anyone else) and SIGINT become a call
+// A termination request from outside: SIGTERM and SIGINT become a call
 // from the event loop. The signal handler only writes one byte into a pipe;
 // the read end is watched by a QSocketNotifier, so the request runs as an
 // ordinary event. When it arrives while a library call dispatches events, the

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,15 +63,29 @@ void SyncFolder(const std::string& dir) {
 }
 
 // The folder refuses new files but the file itself may be written: a program
-// installed read-only with a writable settings file.
+// installed read-only with a writable settings file. The room for the new
+// text is reserved first, so a full disk fails before the old text is cut.
 bool RewriteInPlace(const std::string& target, std::string_view data) {
-    const int fd = OpenRegular(target, O_WRONLY | O_TRUNC);
+    const int fd = OpenRegular(target, O_WRONLY);
     if (fd < 0) return false;
-    if (!WriteAll(fd, data) || !Sync(fd)) {
+    if (!data.empty()) {
+        const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(data.size()));
+        if (rc != 0) {
+            ::close(fd);
+            errno = rc;
+            return false;
+        }
+    }
+    if (!WriteAll(fd, data) || ::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || !Sync(fd)) {
         CloseAfterFailure(fd);
         return false;
     }
     return ::close(fd) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -87,45 +104,113 @@ std::string ResolveTarget(const std::string& path) {
     return p;
 }
 
-bool SaveAtomically(const std::string& path, std::string_view data) {
+Replacement::Replacement(const std::string& path) {
     if (path.empty()) {
         errno = ENOENT;
-        return false;
+        return;
     }
-    const std::string target = ResolveTarget(path);
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) {
-        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
-        return false;
+    target_ = ResolveTarget(path);
+    existed_ = ::stat(target_.c_str(), &old_) == 0;
+    if (existed_ && !S_ISREG(old_.st_mode)) {
+        errno = S_ISDIR(old_.st_mode) ? EISDIR : EINVAL;
+        return;
     }
+    temp_ = target_ + "." + std::to_string(::getpid()) + ".new";
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t mode = existed_ ? 0600 : 0666;
+    fd_ = ::open(temp_.c_str(), flags, mode);
+    if (fd_ < 0 && errno == EEXIST) {
+        // Left by a killed process of this number; a folder there stays.
+        struct stat st {};
+        if (::lstat(temp_.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+            ::unlink(temp_.c_str()) == 0)
+            fd_ = ::open(temp_.c_str(), flags, mode);
+        else
+            errno = EEXIST;
+    }
+}
 
-    const std::string temp = target + "." + std::to_string(::getpid()) + ".new";
-    const int fd = OpenRegular(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, exists ? 0600 : 0666);
-    if (fd < 0) {
-        if (exists && (errno == EACCES || errno == EPERM)) return RewriteInPlace(target, data);
+Replacement::~Replacement() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+}
+
+bool Replacement::Commit() {
+    if (fd_ < 0) {
+        errno = EBADF;
         return false;
     }
-    bool ok = WriteAll(fd, data) && Sync(fd);
-    if (ok && exists) {
+    // Written by path: the name must still be the file this object made.
+    struct stat made {
+    }, named{};
+    bool ok = ::fstat(fd_, &made) == 0 && ::lstat(temp_.c_str(), &named) == 0;
+    if (ok && (made.st_dev != named.st_dev || made.st_ino != named.st_ino)) {
+        errno = ESTALE;
+        ok = false;
+    }
+    ok = ok && Sync(fd_);
+    if (ok && existed_) {
         // The new file takes the old one's place with its mode and, where the
         // caller may give it, its owner.
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) (void)::fchown(fd, old.st_uid, old.st_gid);
+        ok = ::fchmod(fd_, old_.st_mode & 07777) == 0;
+        if (ok && (old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()))
+            (void)::fchown(fd_, old_.st_uid, old_.st_gid);
     }
+    const int fd = fd_;
+    fd_ = -1;
     if (!ok)
         CloseAfterFailure(fd);
     else
         ok = ::close(fd) == 0;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
     if (!ok) {
         const int saved = errno;
-        ::unlink(temp.c_str());
+        ::unlink(temp_.c_str());
         errno = saved;
         return false;
     }
-    SyncFolder(DirName(target));
+    SyncFolder(DirName(target_));
     return true;
+}
+
+void RemoveLeftReplacements(const std::string& path) {
+    const std::string target = ResolveTarget(path);
+    const std::string dir = DirName(target), prefix = BaseName(target) + ".", suffix = ".new";
+    const std::string own = prefix + std::to_string(::getpid()) + suffix;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == own || name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A writer that is still alive keeps its file, should the lock be missing.
+        const long pid = std::strtol(number.c_str(), nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        const std::string full = dir + "/" + name;
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(full.c_str());
+    }
+    ::closedir(d);
+}
+
+bool SaveAtomically(const std::string& path, std::string_view data) {
+    Replacement next(path);
+    if (!next.Valid()) {
+        const int err = errno;
+        if ((err == EACCES || err == EPERM) && IsRegularFile(ResolveTarget(path)))
+            return RewriteInPlace(ResolveTarget(path), data);
+        errno = err;
+        return false;
+    }
+    if (!WriteAll(next.Descriptor(), data)) return false;
+    return next.Commit();
 }
 
 }  // namespace fileio

@@ -1,5 +1,7 @@
-// An advisory lock (flock) on a file, so that programs sharing a file take
-// turns at it. Held from Acquire until the object ends; bounded waits only.
+// An advisory lock (flock) on a folder, so that programs sharing the files in
+// it take turns at them. The folder's own descriptor carries the lock: nothing
+// is created, no path beside the files can be planted, and a read-only folder
+// locks as well. Held from Acquire until the object ends; bounded waits only.
 #pragma once
 
 #include <string>
@@ -10,7 +12,7 @@ class FileLock {
 public:
     enum class Outcome {
         Locked,  // held now
-        NoFile,  // the file could not be opened (or made): nothing is held
+        NoFile,  // the folder could not be opened: nothing is held
         Unsupported,  // the file system keeps no such locks: nothing is held
         TimedOut,  // another holder kept it for the whole wait
     };
@@ -20,9 +22,9 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Locks the file at path, exclusively or shared; with create, a missing
-    // file is made (mode 0600). Waits at most timeoutMs for another holder.
-    Outcome Acquire(const std::string& path, bool exclusive, bool create, int timeoutMs);
+    // Locks the folder at path exclusively. Waits at most timeoutMs for
+    // another holder.
+    Outcome Acquire(const std::string& folder, int timeoutMs);
     bool Held() const { return fd_ >= 0; }
 
 private:

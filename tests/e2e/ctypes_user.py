@@ -101,6 +101,18 @@ expect("GetFile 2", call(lib.GetFile, i32(2)), 30, "no entry")
 expect("DeleteFile Pump.old", call(lib.DeleteFile, b"Pump.old"), 34, "")
 expect("DeleteFile Pump.old again", call(lib.DeleteFile, b"Pump.old"), 30, "file not found")
 store = os.path.join(os.environ["XDG_DATA_HOME"], "chanlink", "projects.store")
+# A store that cannot be saved (a folder where its file belongs): each change
+# answers 27 and is undone, and this interpreter, which handles no signal,
+# lives on.
+os.rename(store, store + ".aside")
+os.mkdir(store)
+expect("AddNewFile, store unsaved", call(lib.AddNewFile, os.path.join(work, "Pump.old.encr").encode()), 27,
+       "project store could not be saved")
+expect("DeleteFile, store unsaved", call(lib.DeleteFile, b"Motor"), 27, "project store could not be saved")
+expect("GetFile 0 (undone)", call(lib.GetFile, i32(0)), 34, "Motor")
+expect("GetFile 1 (undone)", call(lib.GetFile, i32(1)), 30, "no entry")
+os.rmdir(store)
+os.rename(store + ".aside", store)
 with open(store, "rb") as f:
     expect("store file signature", (0 if f.read(2) == b"CL" else 1, ""), 0)
 lib.AbortAll()

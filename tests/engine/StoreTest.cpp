@@ -1,11 +1,17 @@
 // The project store through AddNewFile, DeleteFile and GetFile, and its file
 // across loads of the library.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +143,8 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+
+    void RegisterFromTwoProgramsAtOnce();
 
     struct sigaction old_ {};
 };
@@ -293,7 +301,7 @@ TEST_F(Store, ANameWithADotIsDeletedByItsListedName) {
     EXPECT_EQ(List(), (std::vector<std::string>{"Pump"})) << "the other project stays";
 }
 
-TEST_F(Store, AFailedSaveIsUndoneReportedAndAsksTheHostToEnd) {
+TEST_F(Store, AFailedSaveIsUndoneReportedAndLeavesTheHostRunning) {
     Load();
     ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
     const std::string bytes = FileBytes(StoreFile());
@@ -304,14 +312,14 @@ TEST_F(Store, AFailedSaveIsUndoneReportedAndAsksTheHostToEnd) {
     Answer a = Add(Project("B.encr", "B"));
     EXPECT_EQ(a.code, rcFileError);
     EXPECT_EQ(a.text, "project store could not be saved");
-    EXPECT_EQ(g_terms, 1) << "the termination request reached the process";
+    EXPECT_EQ(g_terms, 0) << "no signal: a host without a handler lives on";
     EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(FileBytes(StoreFile()), bytes) << "the old store survives";
 
     a = Delete("A");
     EXPECT_EQ(a.code, rcFileError);
     EXPECT_EQ(a.text, "project store could not be saved");
-    EXPECT_EQ(g_terms, 2);
+    EXPECT_EQ(g_terms, 0);
     EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
 
     std::filesystem::remove(blocker);
@@ -327,7 +335,7 @@ TEST_F(Store, AStoreThatIsNoFileStartsEmptyAndRefusesChanges) {
     Answer a = Add(Project("A.encr", "A"));
     EXPECT_EQ(a.code, rcFileError);
     EXPECT_EQ(a.text, "project store could not be saved");
-    EXPECT_EQ(g_terms, 1);
+    EXPECT_EQ(g_terms, 0);
     EXPECT_TRUE(List().empty());
 }
 
@@ -484,7 +492,7 @@ TEST_F(Store, AnUnreadableStoreIsKeptToo) {
 
 // Two programs on one account change the store at the same time: every
 // registration of both survives.
-TEST_F(Store, TwoProgramsRegisteringAtOnceLoseNothing) {
+void Store::RegisterFromTwoProgramsAtOnce() {
     constexpr int kEach = 15;
     std::set<std::string> all;
     for (int p = 0; p < 2; ++p) {
@@ -534,6 +542,8 @@ TEST_F(Store, TwoProgramsRegisteringAtOnceLoseNothing) {
     EXPECT_EQ(listed.size(), all.size());
 }
 
+TEST_F(Store, TwoProgramsRegisteringAtOnceLoseNothing) { RegisterFromTwoProgramsAtOnce(); }
+
 TEST_F(Store, AStoreThatIsALinkStaysOneAndKeepsItsMode) {
     const std::string real = DataDir() + "/real";
     std::filesystem::create_directories(real);
@@ -568,6 +578,250 @@ TEST_F(Store, DeleteFileChangesOnlyTheRegisteredFilesAttributes) {
     EXPECT_EQ(Delete(sameName).code, rcOk) << "removes the project A";
     EXPECT_EQ(ModeOf(sameName), 0444u) << "not the registered file";
     EXPECT_EQ(ModeOf(registered), 0644u) << "the registered file is writable again";
+}
+
+// A program that kept an old-style lock file, or anything planted where it
+// lay, changes nothing: nothing is made through a link, and changes of two
+// programs still take turns.
+struct PlantCase {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& linkTarget);
+    bool (*unchanged)(const std::string& at);
+};
+
+class PlantedAtTheOldLockPath : public Store, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedAtTheOldLockPath, MakesNothingThroughItAndChangesStillTakeTurns) {
+    std::filesystem::create_directories(DataDir() + "/chanlink");
+    const std::string at = StoreFile() + ".lock", linkTarget = DataDir() + "/planted";
+    GetParam().plant(at, linkTarget);
+    RegisterFromTwoProgramsAtOnce();
+    EXPECT_TRUE(GetParam().unchanged(at));
+    EXPECT_FALSE(std::filesystem::exists(linkTarget)) << "nothing made through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedAtTheOldLockPath,
+    ::testing::Values(
+        PlantCase{"Fifo", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+                  [](const std::string& at) { return std::filesystem::is_fifo(at); }},
+        PlantCase{
+            "Folder",
+            [](const std::string& at, const std::string&) { ASSERT_TRUE(std::filesystem::create_directory(at)); },
+            [](const std::string& at) { return std::filesystem::is_directory(at) && std::filesystem::is_empty(at); }},
+        PlantCase{"Link",
+                  [](const std::string& at, const std::string& target) {
+                      ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+                  },
+                  [](const std::string& at) { return std::filesystem::is_symlink(at); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoad) {
+    Load();
+    ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
+    ASSERT_TRUE(lib.Unload());
+    const std::string b = Project("B.encr", "B");
+    const std::string bytes = FileBytes(StoreFile());
+    // Another program holds the store's folder, and an older one its lock file.
+    const int folder = ::open((DataDir() + "/chanlink").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int lockFile = ::open((StoreFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(lockFile, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::flock(lockFile, LOCK_EX | LOCK_NB), 0);
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    };
+
+    auto start = Clock::now();
+    Load();
+    EXPECT_LT(ms(start), 1000) << "loading takes no lock";
+    EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
+    start = Clock::now();
+    Answer a = Add(b);
+    EXPECT_LT(ms(start), 6000) << "about two seconds";
+    EXPECT_EQ(a.code, rcFileError);
+    EXPECT_EQ(a.text, "project store is in use");
+    a = Delete("A");
+    EXPECT_EQ(a.code, rcFileError);
+    EXPECT_EQ(a.text, "project store is in use");
+    EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(FileBytes(StoreFile()), bytes);
+
+    ::close(folder);
+    EXPECT_EQ(Add(b).code, rcOk) << "the old lock file binds nobody";
+    ::close(lockFile);
+    Reload();
+    EXPECT_EQ(List(), (std::vector<std::string>{"A", "B"}));
+}
+
+// A folder that takes no new file, with a store file that could be written:
+// the change is refused and the store stays the very file it was.
+TEST_F(Store, AReadOnlyFolderRefusesChangesAndLeavesTheStoreAsItWas) {
+    Load();
+    ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
+    ASSERT_TRUE(lib.Unload());
+    const std::string b = Project("B.encr", "B"), folder = DataDir() + "/chanlink";
+    const std::string bytes = FileBytes(StoreFile());
+    struct stat before {};
+    ASSERT_EQ(::stat(StoreFile().c_str(), &before), 0);
+    const int failed = AsNobody(DataDir(), [&] {
+        if (::chmod(folder.c_str(), 0500) != 0 || ::access(StoreFile().c_str(), W_OK) != 0) return 1;
+        if (!lib.Load()) return 2;
+        const Answer added = Add(b);
+        if (added.code != rcFileError || added.text != "project store could not be saved") return 3;
+        const Answer deleted = Delete("A");
+        if (deleted.code != rcFileError || deleted.text != "project store could not be saved") return 4;
+        if (List() != std::vector<std::string>{"A"}) return 5;
+        struct stat now {};
+        if (::stat(StoreFile().c_str(), &now) != 0 || now.st_ino != before.st_ino) return 6;
+        if (FileBytes(StoreFile()) != bytes) return 7;
+        if (g_terms != 0) return 8;
+        lib.Unload();
+        ::chmod(folder.c_str(), 0700);
+        return 0;
+    });
+    if (failed == 125) GTEST_SKIP() << "running as root and cannot become nobody: root writes every folder";
+    EXPECT_EQ(failed, 0) << "1 not set up, 2 not loaded, 3 add not refused, 4 delete not refused, 5 list changed, "
+                            "6 another file, 7 content changed, 8 signalled";
+}
+
+constexpr int kNoOwnMounts = 125;
+
+// fn's result, computed in a forked child with mounts of its own (a small
+// file system, an empty /proc) that nobody else sees; kNoOwnMounts when the
+// child may not have them (not root), -1 when it did not end normally.
+int WithOwnMounts(const std::function<int()>& fn) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kNoOwnMounts);
+        ::_exit(fn() & 0x7F);
+    }
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+}
+
+// Fills the file system under folder until it takes no byte more.
+bool FillUp(const std::string& folder) {
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::vector<char> block(4096, 'x');
+    bool full = false;
+    for (size_t size = block.size(); !full;) {
+        const ssize_t n = ::write(fd, block.data(), size);
+        if (n > 0) continue;
+        if (n == 0 || errno != ENOSPC) break;
+        full = size == 1;
+        size = std::max<size_t>(size / 2, 1);
+    }
+    ::close(fd);
+    return full;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Store, AFullDiskRefusesChangesAndLeavesTheStoreWhole) {
+    const std::string a = Project("A.encr", "A"), b = Project("B.encr", "B"), folder = DataDir() + "/chanlink";
+    std::filesystem::create_directories(folder);
+    const int failed = WithOwnMounts([&] {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return kNoOwnMounts;
+        if (!lib.Load()) return 1;
+        if (Add(a).code != rcOk) return 2;
+        const std::string bytes = FileBytes(StoreFile());
+        if (!FillUp(folder)) return 3;
+        const Answer added = Add(b);
+        if (added.code != rcFileError || added.text != "project store could not be saved") return 4;
+        const Answer deleted = Delete("A");
+        if (deleted.code != rcFileError || deleted.text != "project store could not be saved") return 5;
+        if (FileBytes(StoreFile()) != bytes || List() != std::vector<std::string>{"A"}) return 6;
+        if (NamesIn(folder) != std::vector<std::string>{"filler", "projects.store"}) return 7;
+        if (g_terms != 0) return 8;
+        std::filesystem::remove(folder + "/filler");
+        if (Add(b).code != rcOk) return 9;
+        lib.Unload();
+        if (!lib.Load() || List() != std::vector<std::string>{"A", "B"}) return 10;
+        lib.Unload();
+        return 0;
+    });
+    if (failed == kNoOwnMounts) GTEST_SKIP() << "no mounts of its own (not root): no small file system to fill";
+    EXPECT_EQ(failed, 0) << "1 not loaded, 2 not registered, 3 not filled, 4 add not refused, 5 delete not refused, "
+                            "6 store changed, 7 something left beside it, 8 signalled, 9 not saved once room was "
+                            "made, 10 not kept";
+}
+
+TEST_F(Store, SavesWithoutProc) {
+    const std::string a = Project("A.encr", "A");
+    const int failed = WithOwnMounts([&] {
+        // An empty file system over /proc: nothing of it can be reached.
+        if (::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) return kNoOwnMounts;
+        if (::access("/proc/self", F_OK) == 0) return 1;
+        if (!lib.Load()) return 2;
+        if (Add(a).code != rcOk) return 3;
+        lib.Unload();
+        if (!lib.Load() || List() != std::vector<std::string>{"A"}) return 4;
+        if (Delete("A").code != rcOk) return 5;
+        lib.Unload();
+        return 0;
+    });
+    if (failed == kNoOwnMounts) GTEST_SKIP() << "no mounts of its own (not root): /proc cannot be hidden";
+    EXPECT_EQ(failed, 0) << "1 /proc still there, 2 not loaded, 3 not saved, 4 not kept, 5 not deleted";
+}
+
+// Programs killed at staggered moments of their saves: every time, the store
+// holds what it held before a save or after it, whole.
+TEST_F(Store, AKilledSaveLeavesTheOldStoreOrTheNewWhole) {
+    const std::string a = Project("A.encr", "A"), x = Project("X.encr", "X"), folder = DataDir() + "/chanlink";
+    Load();
+    ASSERT_EQ(Add(a).code, rcOk);
+    ASSERT_TRUE(lib.Unload());
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            Chanlink own;
+            if (!own.Load()) ::_exit(100);
+            (void)::write(ready[1], "r", 1);
+            for (;;) {
+                char text[CHANLINK_TEXT_SIZE];
+                TResultCode code = -1;
+                own.AddNewFile(x.c_str(), &code, text);
+                own.DeleteFile("X", &code, text);
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        // Not a wait for anything: it only moves the kill across the saves.
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
+        ::kill(child, SIGKILL);
+        int st = 0;
+        ASSERT_EQ(::waitpid(child, &st, 0), child);
+        Load();
+        const auto listed = List();
+        EXPECT_TRUE(listed == std::vector<std::string>{"A"} || listed == (std::vector<std::string>{"A", "X"}))
+            << listed.size() << " projects listed";
+        ASSERT_TRUE(lib.Unload());
+    }
+    Load();
+    EXPECT_EQ(Delete("X").code == rcOk || Add(x).code == rcOk, true);
+    EXPECT_TRUE(KeptStores(folder).empty()) << "no store was ever damaged";
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"projects.store"}) << "what a killed save left is gone";
 }
 
 }  // namespace

@@ -6,7 +6,13 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "FrontendFixture.h"
@@ -82,6 +88,72 @@ TEST_F(FormTest, AddRegistersAValidFileOnceAndRefusesACorruptedOne) {
     EXPECT_EQ(form_->StatusLine(), "corrupted file");
     EXPECT_EQ(form_->FileBox->count(), 3);
     EXPECT_EQ(ListedProjects().size(), 3u);
+}
+
+// The store's own failures are not the project file's: the operator reads
+// the library's words instead of "corrupted file".
+TEST_F(FormTest, AStoreInUseIsNamedAsSuchAndTheProgramGoesOn) {
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Pump")), rcOk);
+    CreateForm();
+    // Another program holds the store's folder.
+    const int folder = ::open((SandboxDir() + "/data/chanlink").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    AnswerFileDialog(MakeProjectFile("Motor"));
+    Click(form_->NewBtn);
+    ::close(folder);
+    EXPECT_EQ(form_->StatusLine(), "project store is in use");
+    EXPECT_FALSE(form_->Closed());
+    EXPECT_EQ(form_->FileBox->count(), 1);
+    EXPECT_EQ(ListedProjects(), std::vector<std::string>{"Pump"});
+}
+
+// A store that cannot be saved: the window says so, closes, and the loop
+// ends once the call has returned, as the program always ended then.
+TEST_F(FormTest, AStoreThatCannotBeSavedIsNamedAndEndsTheProgramAfterTheCall) {
+    CreateForm();
+    const std::string store = SandboxDir() + "/data/chanlink/projects.store";
+    std::filesystem::remove(store);
+    ASSERT_TRUE(std::filesystem::create_directories(store));  // no file can take its place
+    const std::string motor = MakeProjectFile("Motor");
+    bool callReturned = false;
+    After(0, [&] {
+        AnswerFileDialog(motor);
+        Click(form_->NewBtn);
+        callReturned = true;
+    });
+    After(30000, [] { QCoreApplication::exit(3); });  // a watchdog, not a timing check
+    const int status = QApplication::exec();
+    std::filesystem::remove_all(store);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(callReturned);
+    EXPECT_EQ(form_->StatusLine(), "project store could not be saved");
+    EXPECT_TRUE(form_->Closed());
+    EXPECT_TRUE(ListedProjects().empty()) << "the change was undone";
+    EXPECT_NE(ReadSettings().find("[Setup]"), std::string::npos) << "closed as the operator closes it";
+}
+
+TEST_F(FormTest, AFailedSaveOfADeletionEndsTheProgramToo) {
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Pump")), rcOk);
+    CreateForm();
+    const std::string store = SandboxDir() + "/data/chanlink/projects.store";
+    const std::string aside = store + ".aside";
+    std::filesystem::rename(store, aside);
+    ASSERT_TRUE(std::filesystem::create_directories(store));
+    bool callReturned = false;
+    After(0, [&] {
+        Click(form_->DelBtn);
+        callReturned = true;
+    });
+    After(30000, [] { QCoreApplication::exit(3); });
+    const int status = QApplication::exec();
+    std::filesystem::remove_all(store);
+    std::filesystem::rename(aside, store);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(callReturned);
+    EXPECT_EQ(form_->StatusLine(), "can not delete project");
+    EXPECT_TRUE(form_->Closed());
+    EXPECT_EQ(ListedProjects(), std::vector<std::string>{"Pump"});
 }
 
 TEST_F(FormTest, CancelledAddOnlyStopsThePolling) {

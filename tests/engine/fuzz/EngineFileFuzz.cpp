@@ -1,6 +1,5 @@
 #include "EngineFileFuzz.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +28,6 @@ struct Setting {
         if (mkdtemp(tmpl) == nullptr) Fail();
         dir = tmpl;
         setenv("XDG_DATA_HOME", dir.c_str(), 1);
-        // A failed save asks the host to end; the fuzzer is no such host.
-        std::signal(SIGTERM, SIG_IGN);
         form = new TKForm();  // loads the (missing) store
         if (::mkdir((dir + "/chanlink").c_str(), 0700) != 0) Fail();
         packer.SetWindowOnError(false);

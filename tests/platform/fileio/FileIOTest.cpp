@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,6 +200,129 @@ TEST_F(FileIO, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
         GTEST_SKIP() << "running as root and cannot become nobody: root ignores folder permissions";
     EXPECT_EQ(failed, 0) << "1 no folder, 2 not saved, 3 wrong content, 4 replaced instead of rewritten, "
                             "5 a read-only file was written, 6 its content changed";
+}
+
+// A replacement is never written in place: where the folder takes no new
+// file, it is refused and the file stays the very file it was.
+TEST_F(FileIO, AReplacementInAReadOnlyFolderIsRefused) {
+    const int failed = testplatform::RunUnprivileged([] {
+        char tmpl[] = "/tmp/fileio-ro-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return 1;
+        const std::string d = tmpl, file = d + "/store";
+        Write(file, "old");
+        const ino_t inode = InodeOf(file);
+        ::chmod(d.c_str(), 0500);
+        int step = 0;
+        {
+            fileio::Replacement next(file);
+            if (next.Valid())
+                step = 2;
+            else if (errno != EACCES)
+                step = 3;
+        }
+        if (step == 0 && (Read(file) != "old" || InodeOf(file) != inode)) step = 4;
+        ::chmod(d.c_str(), 0700);
+        fs::remove_all(d);
+        return step;
+    });
+    if (failed == testplatform::kCouldNotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: root ignores folder permissions";
+    EXPECT_EQ(failed, 0) << "1 no folder, 2 made a new file, 3 another error, 4 the file changed";
+}
+
+TEST_F(FileIO, AReplacementFilledByPathTakesThePlaceOrLeavesNothing) {
+    Write(At("store"), "old");
+    ASSERT_EQ(::chmod(At("store").c_str(), 0640), 0);
+    {
+        fileio::Replacement next(At("store"));
+        ASSERT_TRUE(next.Valid());
+        Write(next.Path(), "new");  // as code that writes by path does
+        EXPECT_EQ(Read(At("store")), "old");
+        ASSERT_TRUE(next.Commit());
+    }
+    EXPECT_EQ(Read(At("store")), "new");
+    EXPECT_EQ(ModeOf(At("store")), 0640u);
+    {
+        fileio::Replacement abandoned(At("store"));
+        ASSERT_TRUE(abandoned.Valid());
+        Write(abandoned.Path(), "lost");
+    }
+    EXPECT_EQ(Read(At("store")), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{"store"}) << "an uncommitted file is removed";
+
+    // A link planted at the new file's name is not followed.
+    const std::string planted = At("store." + std::to_string(::getpid()) + ".new");
+    ASSERT_EQ(::symlink(At("elsewhere").c_str(), planted.c_str()), 0);
+    {
+        fileio::Replacement next(At("store"));
+        ASSERT_TRUE(next.Valid());
+        ASSERT_TRUE(next.Commit());
+    }
+    EXPECT_FALSE(fs::exists(At("elsewhere")));
+    EXPECT_EQ(Names(), std::vector<std::string>{"store"});
+}
+
+TEST_F(FileIO, LeftReplacementsOfGoneProcessesAreRemoved) {
+    Write(At("store"), "kept");
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string left = "store." + std::to_string(gone) + ".new";
+    const std::string alive = "store." + std::to_string(::getppid()) + ".new";
+    for (const std::string& name : {left, alive, std::string("store.x.new"), std::string("other.1.new")})
+        Write(At(name), "x");
+    fileio::RemoveLeftReplacements(At("store"));
+    std::vector<std::string> want{alive, "other.1.new", "store", "store.x.new"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(), want);
+}
+
+// In-place rewrites reserve the room for the new text first: on a full disk
+// the old text stays whole. A small file system of the test's own, in a
+// child with mounts of its own; the folder is made read-only for nobody.
+TEST_F(FileIO, AnInPlaceRewriteOnAFullDiskLeavesTheOldTextWhole) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char tmpl[] = "/tmp/fileio-full-XXXXXX";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mkdtemp(tmpl) == nullptr || ::mount("tmpfs", tmpl, "tmpfs", 0, "size=64k,mode=0755") != 0)
+            ::_exit(testplatform::kCouldNotDrop);
+        const std::string d = tmpl, file = d + "/w.ini";
+        const std::string old(3000, 'o');
+        Write(file, old);
+        if (::chown(file.c_str(), 65534, 65534) != 0) ::_exit(1);
+        {
+            // Fill the rest of the file system.
+            const int fd = ::open((d + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            std::vector<char> block(4096, 'x');
+            for (size_t size = block.size();;) {
+                const ssize_t n = ::write(fd, block.data(), size);
+                if (n > 0) continue;
+                if (size == 1) break;
+                size /= 2;
+            }
+            ::close(fd);
+        }
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(testplatform::kCouldNotDrop);
+        int step = 0;
+        if (fileio::SaveAtomically(file, std::string(20000, 'n')))
+            step = 2;
+        else if (Read(file) != old)
+            step = 3;
+        else if (!fileio::SaveAtomically(file, "short") || Read(file) != "short")
+            step = 4;  // fits in the room the old text had
+        ::_exit(step);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == testplatform::kCouldNotDrop)
+        GTEST_SKIP() << "no mounts of its own or cannot become nobody (not root): no small file system to fill";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "1 not set up, 2 a text that does not fit was saved, 3 the old text was cut, "
+                                     "4 a text that fits was not saved";
 }
 
 }  // namespace
