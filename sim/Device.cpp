@@ -626,7 +626,12 @@ void Device::Tick(Clock::time_point now) {
         Position& p = pos_[best];
         static constexpr std::uint8_t kSteps[3] = {'c', 'F', 'E'};
         const std::uint8_t status = p.cycleStep < 3 ? kSteps[p.cycleStep] : p.spec.finalStatus;
-        Emit({kEsc, static_cast<std::uint8_t>('0' + best), status}, now);
+        if (config_.markOnChange && lastMarked_ == best) {
+            Emit({status}, now);
+        } else {
+            Emit({kEsc, static_cast<std::uint8_t>('0' + best), status}, now);
+            lastMarked_ = best;
+        }
         if (++p.cycleStep == 4) p.cycling = false;
     }
 
