@@ -606,9 +606,13 @@ void Device::Tick(Clock::time_point now) {
         now - lastHostByte_ >= std::chrono::milliseconds(config_.downloadIdleMs))
         LeaveDownload();
 
-    // Status bytes of programming cycles, the earliest first.
+    // Status bytes of programming cycles, the earliest first. A host that has
+    // just sent a byte may be in the middle of a channel selection and its
+    // command: the bytes wait a little, so that they never come between a
+    // command and its reply.
     const bool lateOutput = !out_.empty() && out_.back().due > now;
-    while (Quiet() && !lateOutput) {
+    const bool hostSending = now - lastHostByte_ < std::chrono::milliseconds(5);
+    while (Quiet() && !lateOutput && !hostSending) {
         int best = -1;
         Clock::time_point bestDue{};
         for (int n = 0; n < 8; ++n) {
