@@ -28,6 +28,7 @@ void TKForm::BeginOperation() {
 void TKForm::ResetStep() {
     OutOfStep = false;
     LateOwed = 0;
+    LateUnresolved = false;
     DroppingStray = false;
 }
 
@@ -102,7 +103,7 @@ void TKForm::AwaitReply(int Bytes) { ReplyOwed = Bytes; }
 
 void TKForm::TakeStreamBytes(const uint8_t* Bytes, int Count) {
     const uint32_t now = rtl::GetTickCount();
-    if (LateOwed > 0 && !Before(now, LateDeadline)) LateOwed = 0;  // the late reply counts as lost
+    EndLateWindow(now);
     for (int i = 0; i < Count; ++i) {
         const uint8_t b = Bytes[i];
         if (LateOwed > 0) {  // the timed-out reply's own bytes, whatever they hold
@@ -115,6 +116,7 @@ void TKForm::TakeStreamBytes(const uint8_t* Bytes, int Count) {
                 continue;
             }
             DroppingStray = false;  // a marker: the stream is in step
+            LateUnresolved = false;
             StreamState = TStreamState::ssPlain;
         }
         switch (StreamState) {
@@ -125,9 +127,10 @@ void TKForm::TakeStreamBytes(const uint8_t* Bytes, int Count) {
             case TStreamState::ssPlain:
                 if (b == wire::ESC) {
                     StreamState = TStreamState::ssAfterEsc;
-                } else if (!IsStatusByte(b)) {
-                    // No status and no marker: a reply that came later than
-                    // its window, or the rest of one the last command took.
+                } else if (LateUnresolved && !IsStatusByte(b)) {
+                    // No status and no marker while a reply is still
+                    // missing: that reply later than its window, or the rest
+                    // of one the last command took in its place.
                     OutOfStep = true;
                     DroppingStray = true;
                     LastLateByteTick = now;
@@ -140,10 +143,20 @@ void TKForm::TakeStreamBytes(const uint8_t* Bytes, int Count) {
     if (LateOwed == 0 && !DroppingStray) OutOfStep = false;
 }
 
+void TKForm::EndLateWindow(uint32_t Now) {
+    if (LateOwed > 0 && !Before(Now, LateDeadline)) {
+        LateOwed = 0;  // the reply counts as missing; it may still come
+        LateUnresolved = true;
+    }
+}
+
 void TKForm::SettleStep() {
     const uint32_t now = rtl::GetTickCount();
-    if (LateOwed > 0 && !Before(now, LateDeadline)) LateOwed = 0;
-    if (DroppingStray && now - LastLateByteTick >= kResyncQuietMs) DroppingStray = false;
+    EndLateWindow(now);
+    if (DroppingStray && now - LastLateByteTick >= kResyncQuietMs) {
+        DroppingStray = false;
+        LateUnresolved = false;  // the missing reply came and is gone
+    }
     if (LateOwed == 0 && !DroppingStray) OutOfStep = false;
 }
 

@@ -47,10 +47,12 @@
  *     taken neither for a later reply nor for status; what follows them is
  *     status again, and bytes without a new marker count for the channel of
  *     the last marker, as before the time-out;
- *   - bytes that arrive while no reply is awaited are the status stream; one
- *     that is neither a marker (ESC and the channel digit), nor the byte
- *     right behind one, nor a status byte is taken for a reply later than
- *     its window: plain bytes are then dropped until the next marker, and the
+ *   - bytes that arrive while no reply is awaited are the status stream.
+ *     While a reply is still missing after its window, a byte there that is
+ *     neither a marker (ESC and the channel digit), nor the byte right behind
+ *     one, nor a status byte is taken for that reply (or the rest of one a
+ *     command took in its place): plain bytes are then dropped until the
+ *     next marker, and the
  *     next command first waits until the line has been quiet for
  *     CHANLINK_RESYNC_QUIET_MS (at most CHANLINK_RESYNC_MAX_MS; a line that
  *     does not fall quiet ends that command as a missing reply). A reply later

@@ -91,9 +91,11 @@ private:
     //   (SendByte, Resync). What follows them is status again. After the
     //   window the reply counts as lost.
     // - Bytes that arrive while no reply is awaited are the status stream
-    //   (StatusChannel: the last marker's channel, never reset by a time-out).
-    //   A byte there that is neither a marker, nor the byte right behind one,
-    //   nor a status byte is a stray reply (one later than the window): the
+    //   (StatusChannel: the last marker's channel, never reset by a time-out),
+    //   where other bytes are ignored. Only while a reply is still missing
+    //   after its window (LateUnresolved), a byte that is neither a marker,
+    //   nor the byte right behind one, nor a status byte is taken for that
+    //   reply (or the rest of one the last command took in its place): the
     //   link is out of step again, plain bytes are dropped until the next
     //   marker (DroppingStray), and the next command first waits until the line
     //   has been quiet for kResyncQuietMs (at most kResyncMaxMs).
@@ -103,6 +105,7 @@ private:
     bool OutOfStep = false;
     int LateOwed = 0;
     uint32_t LateDeadline = 0;
+    bool LateUnresolved = false;
     bool DroppingStray = false;
     uint32_t LastLateByteTick = 0;  // last byte dropped as stray, or the time-out
     enum class TStreamState { ssPlain, ssAfterEsc, ssAfterMarker } StreamState = TStreamState::ssPlain;
@@ -164,6 +167,7 @@ public:
     void TakeStreamBytes(const uint8_t* Bytes, int Count);
     // Ends the late reply's window and the stray bytes' quiet time when due.
     void SettleStep();
+    void EndLateWindow(uint32_t Now);
     // A new opening or a lost port: nothing late or stray is expected.
     void ResetStep();
     // Before a command: what waits at the port arrived while no reply was

@@ -301,7 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes without a new marker count for the channel of the last one.
         StreamCase{"LastMarkersChannel", {{E, '6', 'E'}, {0x02}}, {{6, {rcWrongSignature, "Wrong signature"}}}},
         // 'C' and other bytes change nothing.
-        StreamCase{"OtherBytesChangeNothing", {{E, '5', 'C', 'x', 0x06}}, {}}),
+        StreamCase{"OtherBytesChangeNothing", {{E, '5', 'C', 'x', 0x06}}, {}},
+        // Other bytes do not put the stream out of step: what follows them still counts.
+        StreamCase{"StatusAfterOtherBytesCounts", {{E, '5', 'c', 'C', 'x', 'F'}}, {{5, {rcProgFlash, "prog Flash"}}}}),
     [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
