@@ -110,6 +110,7 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
 
     SendCommand(cmd::Option);
     SendByte(Header.OptionFlag() ? 0xFF : 0x00);
+    AwaitReply(2);
     if (!ReceiveByte(b) || !ReceiveByte(b)) {
         stepFailed(rcParameterError, "Parameter download error");
         return;

@@ -59,6 +59,9 @@ bool TKForm::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) 
         Code = rcNotFound;
         return false;
     }
+    // What arrived since the last command is status (or a stray reply), never
+    // this command's reply.
+    TakeWaitingBytes();
     SelectChannel(Channel);
     return true;
 }
@@ -67,6 +70,7 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
     ProjValue = 0;
     if (!CheckChannel(Channel, Code, Msg)) return;
     SendCommand(cmd::ProjectName);
+    AwaitReply(1 + 15 + 4);
     uint8_t len = 0;
     ReceiveByte(len);
     std::string name(15, '\0');
@@ -94,6 +98,7 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
 bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return false;
     SendCommand(Command);
+    AwaitReply(2);
     uint8_t lo = 0, hi = 0;
     ReceiveByte(lo);
     ReceiveByte(hi);
@@ -149,6 +154,7 @@ void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& M
 void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return;
     SendCommand(cmd::DeviceState);
+    AwaitReply(1);
     uint8_t b = 0;
     ReceiveByte(b);
     if (LinkFailed) {
@@ -186,24 +192,12 @@ void TKForm::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& M
 }
 
 void TKForm::PollStatus() {
-    if (Downloading || !PortOpen()) return;
-    // What waits, in one read; a peer that never stops sending leaves the rest
-    // for the next poll.
-    uint8_t buf[kMaxPollBytes];
-    const int n = ComPort->ReadPending(buf, kMaxPollBytes);
-    if (ComPort->HungUp()) {
-        PortGone();
-        return;
-    }
-    if (OutOfStep) {
-        // A late reply is no status; the link is in step again once the line
-        // has been quiet long enough.
-        TakeLateBytes(buf, n);
-        if (n < kMaxPollBytes && rtl::GetTickCount() - LastLateByteTick >= kResyncQuietMs) OutOfStep = false;
-    } else {
-        RxText.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    }
+    // A reply awaited under this call keeps its bytes.
+    if (ReplyAwaited) return;
+    TakeWaitingBytes();
+}
 
+void TKForm::SplitStatus() {
     // Split by index. piece[c + 1] is the range of channel c's bytes in
     // RxText, piece[0] that of the bytes of no known channel.
     struct Range {

@@ -151,6 +151,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
 
     uint8_t c1 = 0, c2 = 0;
     SendCommand(cmd::Version);
+    AwaitReply(2);
     ReceiveByte(c1);
     ReceiveByte(c2);
     if (linkBroke()) return;
@@ -161,6 +162,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
 
     if (ProgVersion >= 260 && ProgVersion < 400) {
         SendCommand(cmd::kOldVersion);
+        AwaitReply(2);
         ReceiveByte(b);
         ReceiveByte(b);
         if (linkBroke()) return;

@@ -40,13 +40,25 @@
  *     every channel's GetProgStatus answers rcNoMultiplexer "serial port
  *     failed" and the channel commands answer rcNoMultiplexer until a
  *     search opens a port again;
- *   - after a reply time-out the link is out of step: before its next
- *     command it drops what arrives until the line has been quiet for
+ *   - after a reply time-out the link is out of step: the bytes that reply
+ *     still owed are dropped, whatever their values, when they come within
+ *     CHANLINK_LATE_REPLY_WINDOW_MS of the time-out, and the next command
+ *     waits for them (at most until the window ends), so a late reply is
+ *     taken neither for a later reply nor for status; what follows them is
+ *     status again, and bytes without a new marker count for the channel of
+ *     the last marker, as before the time-out;
+ *   - bytes that arrive while no reply is awaited are the status stream.
+ *     While a reply is still missing after its window, a byte there that is
+ *     neither a marker (ESC and the channel digit), nor the byte right behind
+ *     one, nor a status byte is taken for that reply (or the rest of one a
+ *     command took in its place): plain bytes are then dropped until the
+ *     next marker, and the
+ *     next command first waits until the line has been quiet for
  *     CHANLINK_RESYNC_QUIET_MS (at most CHANLINK_RESYNC_MAX_MS; a line that
- *     does not fall quiet ends that command as a missing reply), so a late
- *     reply is not taken for the next one. Until the next channel marker no
- *     received byte counts as a channel's status; status bytes behind a
- *     marker are kept;
+ *     does not fall quiet ends that command as a missing reply). A reply later
+ *     than the window can so be taken by one command at most;
+ *   - GetProgStatus called from a timer while another call waits for a reply
+ *     leaves the port to that call;
  *   - reading what has already arrived is bounded: the search takes at most
  *     CHANLINK_MUX_DRAIN_READS bytes, the programmer probe
  *     CHANLINK_MAX_DRAIN_BYTES, one status poll CHANLINK_MAX_POLL_BYTES (the
@@ -99,6 +111,7 @@ extern "C" {
 #define CHANLINK_MAX_POLL_BYTES 4096
 #define CHANLINK_RESYNC_QUIET_MS 100
 #define CHANLINK_RESYNC_MAX_MS 1000
+#define CHANLINK_LATE_REPLY_WINDOW_MS 1000
 
 typedef int32_t TResultCode;
 

@@ -35,6 +35,7 @@ public:
     static constexpr int kMuxDrainReads = 1000;
     static constexpr uint32_t kResyncQuietMs = CHANLINK_RESYNC_QUIET_MS;
     static constexpr uint32_t kResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
+    static constexpr uint32_t kLateReplyWindowMs = CHANLINK_LATE_REPLY_WINDOW_MS;
     // Room of the container's buffers; the store text must fit.
     static constexpr size_t kMaxStoreText = 524288;
     static constexpr const char* kStoreSaveFailedText = "project store could not be saved";
@@ -79,15 +80,36 @@ private:
     bool LinkFailed = false;
     bool WriteFailed = false;  // the failure was the port, not a silent peer
 
-    // Out of step: a reply did not come in time, so its bytes may still
-    // arrive. Before the link is used again (SendByte) what arrives is dropped
-    // until the line has been quiet for kResyncQuietMs, at most kResyncMaxMs;
-    // the status poll drops such bytes too. Bytes from the first ESC on are
-    // status bytes behind a channel marker and go to RxText. A time-out also
-    // sets StatusChannel to -1, so that a reply later still is no status.
+    // The link's step with the device. Reply bytes are told from status bytes
+    // by their place on the line alone, so the link keeps count:
+    // - ReplyOwed: bytes the reply now awaited still owes (each query states
+    //   its reply's length; a wait that was not stated owes its one byte).
+    //   While a reply is awaited the status poll leaves the port alone.
+    // - A reply time-out puts the link out of step with LateOwed := what the
+    //   reply still owed. Until LateDeadline (kLateReplyWindowMs after the
+    //   time-out) the next LateOwed bytes to arrive are dropped whatever their
+    //   values, by the poll or by the next command, which waits for them
+    //   (SendByte, Resync). What follows them is status again. After the
+    //   window the reply counts as lost.
+    // - Bytes that arrive while no reply is awaited are the status stream
+    //   (StatusChannel: the last marker's channel, never reset by a time-out),
+    //   where other bytes are ignored. Only while a reply is still missing
+    //   after its window (LateUnresolved), a byte that is neither a marker,
+    //   nor the byte right behind one, nor a status byte is taken for that
+    //   reply (or the rest of one the last command took in its place): the
+    //   link is out of step again, plain bytes are dropped until the next
+    //   marker (DroppingStray), and the next command first waits until the line
+    //   has been quiet for kResyncQuietMs (at most kResyncMaxMs).
+    // - StreamState: where the last byte of the status stream left off.
+    bool ReplyAwaited = false;
+    int ReplyOwed = 0;
     bool OutOfStep = false;
-    bool DroppingLateReply = false;  // no ESC seen since the time-out
-    uint32_t LastLateByteTick = 0;  // last byte taken while out of step, or the time-out
+    int LateOwed = 0;
+    uint32_t LateDeadline = 0;
+    bool LateUnresolved = false;
+    bool DroppingStray = false;
+    uint32_t LastLateByteTick = 0;  // last byte dropped as stray, or the time-out
+    enum class TStreamState { ssPlain, ssAfterEsc, ssAfterMarker } StreamState = TStreamState::ssPlain;
 
     // Searches started so far; a search that finds the count changed after a
     // dispatch step was overtaken by a search nested in it, and gives way.
@@ -135,12 +157,25 @@ public:
     // The port hung up: the running operation ends with "serial port failed",
     // the port is closed, and every channel reports it until the next search.
     void PortGone();
-    // Drops what arrives until the line is quiet; false when it did not fall
-    // quiet within kResyncMaxMs or the port failed.
+    // Brings the link back in step before a command: waits for the owed
+    // bytes of a timed-out reply (until its window ends) or, after stray
+    // bytes, until the line is quiet. False when the line did not fall quiet
+    // within kResyncMaxMs or the port failed.
     bool Resync();
-    // Bytes read while out of step: the late reply is dropped, marked status
-    // bytes are kept for the poll.
-    void TakeLateBytes(const uint8_t* Bytes, int Count);
+    // Bytes that arrived while no reply was awaited: the owed bytes of a late
+    // reply are dropped, status bytes go to RxText, stray bytes put the link
+    // out of step.
+    void TakeStreamBytes(const uint8_t* Bytes, int Count);
+    // Ends the late reply's window and the stray bytes' quiet time when due.
+    void SettleStep();
+    void EndLateWindow(uint32_t Now);
+    // A new opening or a lost port: nothing late or stray is expected.
+    void ResetStep();
+    // Before a command: what waits at the port arrived while no reply was
+    // awaited; it is taken as above, and the link brought in step.
+    void TakeWaitingBytes();
+    // The reply now awaited is Bytes long.
+    void AwaitReply(int Bytes);
 
     // ---- wire layer over SendByte (Wire.cpp) ------------------------------
     // The bytes of a multiplexer sequence, a programmer command (wire::cmd),
@@ -164,6 +199,8 @@ public:
     void QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg);
     void GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg);
     void PollStatus();
+    // Splits RxText by the channel markers into the channels' stored status.
+    void SplitStatus();
 
     // ---- project store ---------------------------------------------------
     // Index of the project's name line (case ignored), -1 when none.

@@ -606,9 +606,13 @@ void Device::Tick(Clock::time_point now) {
         now - lastHostByte_ >= std::chrono::milliseconds(config_.downloadIdleMs))
         LeaveDownload();
 
-    // Status bytes of programming cycles, the earliest first.
+    // Status bytes of programming cycles, the earliest first. A host that has
+    // just sent a byte may be in the middle of a channel selection and its
+    // command: the bytes wait a little, so that they never come between a
+    // command and its reply.
     const bool lateOutput = !out_.empty() && out_.back().due > now;
-    while (Quiet() && !lateOutput) {
+    const bool hostSending = now - lastHostByte_ < std::chrono::milliseconds(5);
+    while (Quiet() && !lateOutput && !hostSending) {
         int best = -1;
         Clock::time_point bestDue{};
         for (int n = 0; n < 8; ++n) {
@@ -626,7 +630,12 @@ void Device::Tick(Clock::time_point now) {
         Position& p = pos_[best];
         static constexpr std::uint8_t kSteps[3] = {'c', 'F', 'E'};
         const std::uint8_t status = p.cycleStep < 3 ? kSteps[p.cycleStep] : p.spec.finalStatus;
-        Emit({kEsc, static_cast<std::uint8_t>('0' + best), status}, now);
+        if (config_.markOnChange && lastMarked_ == best) {
+            Emit({status}, now);
+        } else {
+            Emit({kEsc, static_cast<std::uint8_t>('0' + best), status}, now);
+            lastMarked_ = best;
+        }
         if (++p.cycleStep == 4) p.cycling = false;
     }
 

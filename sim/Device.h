@@ -132,6 +132,7 @@ private:
     Config config_;
     std::array<Position, 8> pos_;
     int selected_ = 0;
+    int lastMarked_ = -1;  // channel of the last status marker sent
     int download_ = -1;  // channel in download mode, -1: none
     Clock::time_point lastHostByte_{};
     int muxState_ = 0;  // 0 normal, 1 after ESC, 2 after ESC R/r/!

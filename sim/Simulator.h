@@ -147,6 +147,10 @@ struct Config {
     std::array<ChannelSpec, 8> channels{};
     std::uint8_t muxReply = 'M';  // answer to ESC 'p' ('?' or 'M')
     bool pace = false;  // 57600 baud, 11 bits a character, both ways
+    // Status bytes carry a channel marker only when their channel differs from
+    // the last marked one (as a real multiplexer may); replies in between do
+    // not count as a change.
+    bool markOnChange = false;
     // A block (or parameter block) that stops arriving this long is refused.
     int blockTimeoutMs = 500;
     // Download mode ends when the line is quiet this long between commands

@@ -15,7 +15,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: muxsim [--link PATH] [--bench NAME] [--channel N=SPEC]... [--pace]\n"
-    "              [--trace FILE]\n"
+    "              [--mark-on-change] [--trace FILE]\n"
     "\n"
     "Simulates a programmer-multiplexer with eight programmer positions on a\n"
     "pseudo-terminal. Prints the slave's path and runs until SIGINT or SIGTERM.\n"
@@ -27,6 +27,8 @@ const char kUsage[] =
     "  --channel N=SPEC   set channel N (0..7, the channel number of the library\n"
     "                     and the wire; the front end shows it as N+1)\n"
     "  --pace             send and take bytes at 57600 baud, 11 bits a character\n"
+    "  --mark-on-change   mark status bytes with ESC and the channel digit only\n"
+    "                     when their channel differs from the last marked one\n"
     "  --trace FILE       write every command received, decoded, to FILE\n"
     "  --help             show this text\n"
     "\n"
@@ -88,13 +90,11 @@ int main(int argc, char** argv) {
     std::string link, trace;
     bool anyChannel = false;
     bool benchNamed = false;
-    static const option kOptions[] = {{"link", required_argument, nullptr, 'l'},
-                                      {"bench", required_argument, nullptr, 'b'},
-                                      {"channel", required_argument, nullptr, 'c'},
-                                      {"pace", no_argument, nullptr, 'p'},
-                                      {"trace", required_argument, nullptr, 't'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
+    static const option kOptions[] = {
+        {"link", required_argument, nullptr, 'l'},     {"bench", required_argument, nullptr, 'b'},
+        {"channel", required_argument, nullptr, 'c'},  {"pace", no_argument, nullptr, 'p'},
+        {"mark-on-change", no_argument, nullptr, 'm'}, {"trace", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
                 break;
             }
             case 'p': config.pace = true; break;
+            case 'm': config.markOnChange = true; break;
             case 't':
                 trace = optarg;
                 if (trace.empty()) return Bad("--trace needs a file name");

@@ -20,8 +20,10 @@ muxsim::Fault FaultOn(muxsim::Fault::Type type, const std::string& command) {
 class Queries : public E2E {
 protected:
     // A multiplexer with the given positions, found and with the ICPs probed.
-    muxsim::Simulator& Ready(const std::map<int, std::string>& specs) {
-        auto& sim = StartSim(1, WithChannels(specs));
+    muxsim::Simulator& Ready(const std::map<int, std::string>& specs, bool markOnChange = false) {
+        muxsim::Config cfg = WithChannels(specs);
+        cfg.markOnChange = markOnChange;
+        auto& sim = StartSim(1, std::move(cfg));
         Load();
         EXPECT_EQ(Search().code, rcMultiplexerFound);
         for (const auto& entry : specs) Probe(entry.first);
@@ -299,7 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes without a new marker count for the channel of the last one.
         StreamCase{"LastMarkersChannel", {{E, '6', 'E'}, {0x02}}, {{6, {rcWrongSignature, "Wrong signature"}}}},
         // 'C' and other bytes change nothing.
-        StreamCase{"OtherBytesChangeNothing", {{E, '5', 'C', 'x', 0x06}}, {}}),
+        StreamCase{"OtherBytesChangeNothing", {{E, '5', 'C', 'x', 0x06}}, {}},
+        // Other bytes do not put the stream out of step: what follows them still counts.
+        StreamCase{"StatusAfterOtherBytesCounts", {{E, '5', 'c', 'C', 'x', 'F'}}, {{5, {rcProgFlash, "prog Flash"}}}}),
     [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
@@ -405,6 +409,147 @@ TEST_F(Queries, StatusOfAnotherChannelBehindALateReplyIsKept) {
         10000))
         << status.code << " " << status.text;
     EXPECT_EQ(status.text, "Prog and verify ok");
+    EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found");
+}
+
+// A reply late by up to the window after its time-out, against a multiplexer
+// that marks every status byte and one that marks only a change of channel,
+// while another channel programs: the reply is no later answer and no status,
+// and the programming channel still reaches its end.
+struct WindowCase {
+    const char* name;
+    bool markOnChange;
+    int lateMs;  // after the time-out
+    bool commandsNext;  // commands right after the time-out, or polls only
+};
+
+class LateWithinTheWindow : public Queries, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(LateWithinTheWindow, IsDroppedWholeAndTheOtherChannelEnds) {
+    const WindowCase& c = GetParam();
+    // The project value 0x0000301B goes out as 1B 30 00 00: ESC '0' and a 0.
+    auto& sim = Ready(
+        {{0, "icp:6.2,accu=380,volt=500,project=PUMP1,value=12315"}, {3, "icp:6.2,final=0,cycle=6000,project=P3"}},
+        c.markOnChange);
+    ASSERT_EQ(Call(lib.ProgDevice, 3).code, rcOk);
+    ASSERT_TRUE(WaitUntil([&] { return Call(lib.GetProgStatus, 3).code == rcEraseChip; }))
+        << "the channel's marker came before the time-out";
+    muxsim::Fault f = FaultOn(muxsim::Fault::Type::LateReply, "uN");
+    f.channel = 0;
+    f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + c.lateMs;
+    sim.InjectFault(f);
+    int32_t value = -1;
+    Answer first = CallValue(lib.GetProjName, 0, value);
+    EXPECT_EQ(first.code, rcNotFound);
+    EXPECT_EQ(first.text, "ICP not answering at Multiport 0");
+
+    if (c.commandsNext) {
+        int32_t v = -1;
+        Answer volt = CallValue(lib.GetTargVolt, 0, v);
+        EXPECT_EQ(volt.code, rcOk);
+        EXPECT_EQ(volt.text, "5") << "not the late name reply";
+        Answer accu = CallValue(lib.GetACCUstate, 0, v);
+        EXPECT_EQ(accu.code, rcOk);
+        EXPECT_EQ(accu.text, "50");
+        Answer name = CallValue(lib.GetProjName, 0, v);
+        EXPECT_EQ(name.code, rcOk);
+        EXPECT_EQ(name.text, "PUMP1");
+        EXPECT_EQ(v, 12315);
+    }
+    // Polls until the cycle has ended; the late reply has come by then.
+    Answer status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = Call(lib.GetProgStatus, 3);
+            return status.code == rcProgVerifyOk;
+        },
+        15000))
+        << status.code << " " << status.text;
+    EXPECT_EQ(status.text, "Prog and verify ok");
+    ASSERT_TRUE(sim.WaitIdle(5000));
+    Answer zero = Call(lib.GetProgStatus, 0);
+    EXPECT_EQ(zero.code, rcIcpFound) << zero.text;
+    EXPECT_EQ(zero.text, "ICP found");
+    int32_t v = -1;
+    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).text, "5") << "in step";
+}
+
+INSTANTIATE_TEST_SUITE_P(PeersAndLateness, LateWithinTheWindow,
+                         ::testing::Values(WindowCase{"EveryByteMarked200Commands", false, 200, true},
+                                           WindowCase{"EveryByteMarked500Commands", false, 500, true},
+                                           WindowCase{"EveryByteMarked800Commands", false, 800, true},
+                                           WindowCase{"EveryByteMarked500Polls", false, 500, false},
+                                           WindowCase{"EveryByteMarked800Polls", false, 800, false},
+                                           WindowCase{"MarkOnChange200Commands", true, 200, true},
+                                           WindowCase{"MarkOnChange500Commands", true, 500, true},
+                                           WindowCase{"MarkOnChange800Commands", true, 800, true},
+                                           WindowCase{"MarkOnChange200Polls", true, 200, false},
+                                           WindowCase{"MarkOnChange800Polls", true, 800, false}),
+                         [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
+
+// A reply later than the window shifts one command at most: the command after
+// the time-out may take it, the one after that gets its own answer.
+class LaterThanTheWindow : public Queries, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LaterThanTheWindow, ShiftsOneCommandAtMost) {
+    auto& sim = Ready({{0, "icp:6.2,accu=380,volt=500"}}, GetParam());
+    muxsim::Fault f = FaultOn(muxsim::Fault::Type::LateReply, "YT");
+    f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + CHANLINK_LATE_REPLY_WINDOW_MS + 500;
+    sim.InjectFault(f);
+    int32_t v = -1;
+    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcNotFound);
+    const auto start = std::chrono::steady_clock::now();
+    CallValue(lib.GetACCUstate, 0, v);  // may answer the late voltage
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+        << "it waited for the late reply's window";
+    // Its own reply (0x7C 0x01) comes behind the late one.
+    ASSERT_TRUE(sim.WaitIdle(5000));
+    Answer volt = CallValue(lib.GetTargVolt, 0, v);
+    EXPECT_EQ(volt.code, rcOk);
+    EXPECT_EQ(volt.text, "5");
+    EXPECT_EQ(v, 500);
+    Answer accu = CallValue(lib.GetACCUstate, 0, v);
+    EXPECT_EQ(accu.text, "50");
+    EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found") << "the stray reply was no status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, LaterThanTheWindow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "MarkOnChange" : "EveryByteMarked");
+                         });
+
+// The caller's timer polls the status while a query waits for its reply: the
+// reply stays with the query.
+TEST_F(Queries, APollInsideAReplyWaitLeavesTheReply) {
+    auto& sim = Ready({{0, "icp:6.2,volt=503"}});
+    muxsim::Fault f = FaultOn(muxsim::Fault::Type::LateReply, "YT");
+    f.delayMs = 300;  // well inside the reply's time-out
+    sim.InjectFault(f);
+    struct Poller {
+        Chanlink* lib;
+        muxsim::Simulator* sim;
+        int polls = 0;
+    } poller{&lib, &sim};
+    // Polls once the reply waits at the port, as a timer that happens to come
+    // due right then.
+    const guint timer = g_timeout_add(
+        10,
+        [](gpointer p) -> gboolean {
+            auto* self = static_cast<Poller*>(p);
+            if (!WaitUntil([&] { return self->sim->SlavePending() >= 2; }, 2000)) return G_SOURCE_CONTINUE;
+            TResultCode code = 0;
+            char text[CHANLINK_TEXT_SIZE];
+            self->lib->GetProgStatus(0, &code, text);
+            ++self->polls;
+            return G_SOURCE_REMOVE;
+        },
+        &poller);
+    int32_t v = -1;
+    Answer volt = CallValue(lib.GetTargVolt, 0, v);
+    if (poller.polls == 0) g_source_remove(timer);
+    EXPECT_EQ(poller.polls, 1) << "the timer ran inside the call";
+    EXPECT_EQ(volt.code, rcOk);
+    EXPECT_EQ(volt.text, "5.03");
     EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found");
 }
 

@@ -82,7 +82,8 @@ TEST(Program, HelpDocumentsTheOptions) {
     const std::string out = ReadOut(c.out, 3000);
     close(c.out);
     EXPECT_EQ(Exit(c.pid), 0);
-    for (const char* word : {"--link", "--bench", "errors", "--channel", "--pace", "--trace", "memfail", "icp:6.2"})
+    for (const char* word :
+         {"--link", "--bench", "errors", "--channel", "--pace", "--mark-on-change", "--trace", "memfail", "icp:6.2"})
         EXPECT_NE(out.find(word), std::string::npos) << word;
 }
 

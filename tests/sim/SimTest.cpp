@@ -148,6 +148,27 @@ TEST_F(SimTest, CyclesOnTwoChannelsInterleaveBehindMarkers) {
     EXPECT_EQ(starts[2].note, "no project");
 }
 
+TEST_F(SimTest, MarkOnChangeMarksOnlyANewChannelAndNotAfterAReply) {
+    muxsim::Config cfg;
+    cfg.markOnChange = true;
+    cfg.channels[2] = Icp('6', '2');
+    cfg.channels[2].projectName = "P2";
+    cfg.channels[2].cycleMs = 300;
+    cfg.channels[3] = Icp('5', '2');
+    cfg.channels[3].projectName = "P3";
+    cfg.channels[3].cycleMs = 3000;
+    Begin(cfg);
+    port_->Send(Cat({Esc('2'), Str("A")}));
+    // One marker, then the channel's bytes plain.
+    EXPECT_EQ(port_->Read(5, 3000), (Bytes{27, '2', 'c', 'F', 'E'}));
+    EXPECT_EQ(port_->Read(1, 3000), (Bytes{0}));
+    // A reply in between is no change of channel; another channel is.
+    EXPECT_EQ(Ask(Cat({Esc('3'), Str("YT")}), 2, 2000), (Bytes{500 & 0xFF, 500 >> 8}));
+    port_->Send(Str("A"));
+    EXPECT_EQ(port_->Read(3, 3000), (Bytes{27, '3', 'c'}));
+    EXPECT_TRUE(sim_->WaitIdle(5000));
+}
+
 TEST_F(SimTest, StatusBytesWaitForACommandInProgress) {
     muxsim::Config cfg;
     cfg.channels[1] = Icp('6', '2');
