@@ -194,6 +194,9 @@ TComPortC::TComPortC(void*) : FEventChars(std::make_unique<TCommEventChars>(this
 TComPortC::~TComPortC() {
     // A destructor must not throw; the closing itself never raises.
     Close();
+    // A Close or Open further out, whose dispatching ran this destructor,
+    // sees that its port is gone and touches nothing of it.
+    *alive_ = false;
 }
 
 bool TComPortC::Connected() const { return handle_ != nullptr; }
@@ -222,11 +225,11 @@ void TComPortC::DestroyHandle() {
 }
 
 int TComPortC::Open() {
+    const auto alive = alive_;
     Close();
-    // Inside the dispatching of a Close further out, that opening may still
-    // hold the device: finish it first.
-    FinishClosings();
+    if (!*alive) return -1;  // freed by a message that Close dispatched
     Close();  // in case a handler run meanwhile opened the port again
+    if (!*alive) return -1;
     hungUp_ = false;
     CreateHandle();
     if (!Connected()) return lastError_;
@@ -250,21 +253,29 @@ int TComPortC::Open() {
 }
 
 void TComPortC::Close() {
-    if (!Connected()) return;
-    // This opening's objects leave the members before the dispatching in Stop:
-    // a nested Close finds the port closed, a nested Open makes a new opening,
-    // and neither touches these.
-    auto closing = std::make_shared<TClosing>();
-    closing->thread = std::move(eventThread_);
-    closing->device = std::move(handle_);
-    hungUp_ = false;
-    FProviderSubtype = -1;
-    closing_.push_back(closing);
-    Finish(*closing);
-    std::erase(closing_, closing);
+    const auto alive = alive_;  // the port may be freed inside Finish
+    if (Connected()) {
+        // This opening's objects leave the members before the dispatching in
+        // Stop: a nested Close finds the port closed, a nested Open makes a new
+        // opening, and neither touches these.
+        auto closing = std::make_shared<TClosing>();
+        closing->thread = std::move(eventThread_);
+        closing->device = std::move(handle_);
+        hungUp_ = false;
+        FProviderSubtype = -1;
+        closing_.push_back(closing);
+        Finish(*closing);
+        if (!*alive) return;
+        std::erase(closing_, closing);
+    }
+    // Inside the dispatching of a Close further out, that opening may still
+    // run its thread and hold the device: finish it too, so that once Close
+    // returns no event thread of this port runs (a destructor relies on it).
+    FinishClosings();
 }
 
-void TComPortC::FinishClosings() {
+bool TComPortC::FinishClosings() {
+    const auto alive = alive_;
     for (;;) {
         std::shared_ptr<TClosing> next;
         for (const auto& c : closing_) {
@@ -273,8 +284,9 @@ void TComPortC::FinishClosings() {
                 break;
             }
         }
-        if (!next) return;
+        if (!next) return true;
         Finish(*next);
+        if (!*alive) return false;
     }
 }
 

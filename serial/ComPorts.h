@@ -214,12 +214,15 @@ private:
 //
 // Closing, also inside Open and the destructor, stops the event thread while
 // it dispatches the caller's messages; a handler run there may Close or Open
-// this port again, and each call works on its own opening.
+// this port again, and each call works on its own opening. It may also free
+// the port: the Close or Open that dispatched it then returns (Open with -1)
+// without touching the port again.
 //
 // Handlers run in the event thread and must not Close, Open or destroy the
-// port themselves. A subclass that overrides DoEvent must call Close in its
-// own destructor: the destructor of TComPortC closes too late for it, when the
-// subclass's members are gone while the event thread may still dispatch.
+// port themselves. Every class below TComPortC must call Close in its own
+// destructor (TComPortT does, and is final): the event thread dispatches
+// through DoEvent, and the destructor of a base class runs too late, once the
+// derived part is being torn down while the thread may still dispatch.
 class TComPortC : public TObject {
 public:
     // Owner: the owning component or form, unused on Linux (no dialog).
@@ -232,6 +235,8 @@ public:
     // the errno of the failed opening). Closes first.
     int Open();
     // Stops the event thread (dispatching the caller's messages) and closes.
+    // Called inside the dispatching of a Close further out, it finishes that
+    // opening too: once Close returns, no event thread of this port runs.
     void Close();
     bool Connected() const;
     // Each gives up after 12 ms; never raise.
@@ -309,13 +314,16 @@ protected:
 private:
     struct TClosing;  // one opening whose thread Close is stopping
     void RefuseWhenOpen();
-    void FinishClosings();
+    bool FinishClosings();  // false when the port was freed meanwhile
     static void Finish(TClosing& Closing);  // stops its thread, then closes its device once
 
     std::shared_ptr<comm::Device> handle_;
     std::string FComName = "Com1";
     std::shared_ptr<TCommEventThread> eventThread_;
     std::vector<std::shared_ptr<TClosing>> closing_;
+    // False once the destructor has run: a Close or Open whose dispatching
+    // freed the port checks it before it touches a member again.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::mutex dispatch_;  // two threads dispatch while one opening closes under a new one
     TCommEventType FEvents{evRxChar};
     uint32_t errors_ = 0;  // written by HandleEvents in the event thread
@@ -341,8 +349,10 @@ private:
     void NoteResult(int Result);
 };
 
-// The published face of the component; adds nothing.
-class TComPortT : public TComPortC {
+// The published face of the component; adds nothing but ending its events
+// before its own destruction. A class of its own derives from TComPortC.
+class TComPortT final : public TComPortC {
 public:
     explicit TComPortT(void* Owner = nullptr) : TComPortC(Owner) {}
+    ~TComPortT() override { Close(); }
 };

@@ -206,7 +206,7 @@ TEST_F(EventsOnFake, ThreadKeepsTheExceptionAsItsFatalOne) {
 
 // A subclass that overrides DoEvent closes in its own destructor, before its
 // members go; the sanitizer build sees any dispatch into a destroyed one.
-class SubclassPort : public TComPortT {
+class SubclassPort : public TComPortC {
 public:
     explicit SubclassPort(std::atomic<int>& seen) : seen_(seen) {}
     ~SubclassPort() override { Close(); }
@@ -215,7 +215,7 @@ protected:
     void DoEvent(uint32_t Bit) override {
         bits_.push_back(Bit);
         ++seen_;
-        TComPortT::DoEvent(Bit);
+        TComPortC::DoEvent(Bit);
     }
 
 private:
@@ -377,6 +377,82 @@ TEST_F(EventsOnPty, NestedCloseAndOpenInsideClose) {
         ASSERT_EQ(port.Open(), 0) << c.name;
         port.Close();
     }
+}
+
+// The host frees the port from a message that its own Close or Open
+// dispatches while it stops the event thread: nothing of the freed port is
+// touched afterwards (run this under the sanitizer build), the tty is free
+// and no thread of it is left.
+TEST_F(EventsOnPty, DestroyedInsideItsOwnCloseOrOpen) {
+    struct Case {
+        const char* name;
+        bool nestedClose;  // the message first closes the port itself, then frees it
+        std::function<int(TComPortC&)> call;
+    } cases[] = {
+        {"Close", false, [](TComPortC& p) { return p.Close(), 0; }},
+        {"Open", false, [](TComPortC& p) { return p.Open(); }},
+        {"Close, nested Close", true, [](TComPortC& p) { return p.Close(), 0; }},
+        {"Open, nested Close", true, [](TComPortC& p) { return p.Open(); }},
+    };
+    for (const Case& c : cases) {
+        const size_t threads = ThreadCount();
+        auto* doomed = new TComPortT;
+        doomed->SetComName(pty.slavePath);
+        doomed->SetBaudRate(bd57600);
+        std::atomic<int> events{0};
+        doomed->OnRxChar = [&](TObject*, int32_t) { ++events; };
+        ASSERT_EQ(doomed->Open(), 0) << c.name;
+        std::atomic<bool> stream{true};
+        std::thread sender([&] {
+            while (stream) {
+                pty.Send({0x33});
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        ASSERT_TRUE(WaitFor([&] { return events.load() > 0; })) << c.name;
+        bool freed = false;
+        std::function<void()> free = [&] {
+            if (c.nestedClose) doomed->Close();
+            delete doomed;
+            freed = true;
+        };
+        RunInNextDispatch(free);
+        c.call(*doomed);
+        stream = false;
+        sender.join();
+        EXPECT_TRUE(freed) << c.name;
+        // The tty was let go: another port opens it.
+        TComPortT next;
+        next.SetComName(pty.slavePath);
+        EXPECT_EQ(next.Open(), 0) << c.name;
+        next.Close();
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; })) << c.name;
+    }
+}
+
+// The published class ends its own events before it goes: nothing dispatches
+// into a port whose destruction has begun, on a line that keeps sending.
+TEST_F(EventsOnPty, PublishedPortDestroyedWhileEventsArrive) {
+    ASSERT_EQ(port.Open(), 0);  // the line raw, so that the pty echoes nothing
+    port.Close();
+    std::atomic<bool> stream{true};
+    std::thread sender([&] {
+        while (stream) {
+            pty.Send({0x5A});
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        std::atomic<int> count{0};
+        auto p = std::make_unique<TComPortT>();
+        p->SetComName(pty.slavePath);
+        p->OnRxChar = [&](TObject*, int32_t) { ++count; };
+        ASSERT_EQ(p->Open(), 0);
+        ASSERT_TRUE(WaitFor([&] { return count.load() > 0; }));
+        p.reset();
+    }
+    stream = false;
+    sender.join();
 }
 
 // Settings that Linux cannot carry are refused at their own setter and not

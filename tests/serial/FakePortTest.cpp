@@ -173,15 +173,16 @@ TEST_F(PortOnFake, EngineReplyThroughOnWrite) {
 }
 
 // Records the dispatch order of the events.
-class RecordingPort : public TComPortT {
+class RecordingPort : public TComPortC {
 public:
+    ~RecordingPort() override { Close(); }
     std::vector<uint32_t> order;
     void Dispatch(uint32_t mask) { HandleEvents(nullptr, mask); }
 
 protected:
     void DoEvent(uint32_t Bit) override {
         order.push_back(Bit);
-        TComPortT::DoEvent(Bit);
+        TComPortC::DoEvent(Bit);
     }
 };
 
