@@ -122,8 +122,9 @@ class TComPortC;
 // The events on Linux:
 // - evRxChar: every byte that arrives, however fast the caller reads;
 // - evCTS, evDSR, evRing, evRlsd: a change of that line, from a watcher that
-//   blocks in TIOCMIWAIT (or polls TIOCMGET every 15 ms where the driver
-//   refuses it) and runs only while these events are asked for; never on a
+//   reads the driver's counters (TIOCGICOUNT; the levels, TIOCMGET, where
+//   there are none) every 10 ms and runs only while these events are asked
+//   for; it uses no signal, so the host's signals stay the host's; never on a
 //   device without modem lines (a pty);
 // - evBreak, evError: from the driver's error counters (TIOCGICOUNT: serial
 //   UARTs and USB adapters such as FTDI, CP210x, PL2303), OnError with the CE_
