@@ -205,13 +205,25 @@ private:
     std::thread thread_;
 };
 
-// Line settings that Linux cannot carry are refused at their own setter and
-// not stored, through the usual error path ("Error updating DataControlBlock"
-// with EINVAL, raised when ShowErrors): the options oDsrSensitivity and
-// oErrorChar, the flow control fcDTR. oNullStrip is carried by the component:
-// ReadByte skips null bytes (InQueCount still counts them, as the driver
-// holds them). The event evRxFlag is refused by SetEvents likewise: Linux has
-// no event character.
+// What Linux cannot carry, by one rule. A setting without which other bytes
+// would be taken or sent than the caller asked for is refused at its own
+// setter and not stored, through the usual error path ("Error updating
+// DataControlBlock" with EINVAL, raised when ShowErrors): the options
+// oDsrSensitivity (bytes dropped while DSR is off) and oErrorChar (errored
+// bytes replaced), the flow control fcDTR (output held by DSR); SetEvents
+// refuses the event evRxFlag likewise ("Event not supported: evRxFlag"): Linux
+// has no event character. oNullStrip is carried by the component: ReadByte and
+// ReadPending skip null bytes (InQueCount still counts them, as the driver
+// holds them). A setting that changes no byte is stored and kept without
+// effect, and reports nothing:
+// - clearing oIgnoreXOff: Linux goes on sending after it has sent XOFF;
+// - XonLim and XoffLim (RxBufSize div 4): the driver keeps its own thresholds;
+// - RxBufSize and TxBufSize: a tty's buffers have fixed sizes;
+// - DTR and RTS on a device without modem lines, a pty (ENOTTY): SetDTR,
+//   SetRTS and EscapeFunction switch nothing, nor does UpdateDCB's turning
+//   them on. Any other failure to switch them is reported when ShowErrors:
+//   "EscapeCommFunction failure" by EscapeFunction, "Error updating
+//   DataControlBlock" by UpdateDCB.
 //
 // Closing, also inside Open and the destructor, stops the event thread while
 // it dispatches the caller's messages; a handler run there may Close or Open
@@ -247,7 +259,8 @@ public:
     // Bytes waiting; -1 when closed. Clears the line's error state.
     int InQueCount();
     // Reads what is waiting, at most Max bytes, without waiting: the count;
-    // 0 on a closed port, when nothing waits or when the read failed.
+    // 0 on a closed port, when nothing waits or when the read failed. Under
+    // oNullStrip null bytes are skipped, as ReadByte skips them.
     int ReadPending(uint8_t* Buf, int Max);
     // The device hung up (unplugged, or the peer closed): ReadByte, WriteByte
     // and ReadPending fail at once from then on. Open and Close clear it.

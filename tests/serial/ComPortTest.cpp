@@ -291,19 +291,20 @@ TEST_F(PortOnPty, SettersRefusedOnAnOpenPort) {
     EXPECT_EQ(port.TxBufSize(), 2048);
 }
 
+// A pty has no modem lines: switching them is kept without effect, as the
+// line settings' own switching is, also with ShowErrors on; the line works on.
 TEST_F(PortOnPty, ModemLinesOfAPtyFailSilently) {
     ASSERT_EQ(port.Open(), 0);
     port.SetDTR(false);
     port.SetRTS(true);
     port.SetShowErrors(true);
-    try {
-        port.SetDTR(true);
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_EQ(e.ErrorCode, ENOTTY);
-        EXPECT_EQ(std::string(e.what()), "EscapeCommFunction failure (Error: " + std::to_string(ENOTTY) + ") ");
-    }
+    EXPECT_NO_THROW(port.SetDTR(true));
+    EXPECT_NO_THROW(port.SetRTS(false));
+    for (int func : {SETDTR, CLRDTR, SETRTS, CLRRTS}) EXPECT_NO_THROW(port.EscapeFunction(func)) << func;
+    EXPECT_NO_THROW(port.SetBaudRate(bd115200));  // turns both on again: likewise
     EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.WriteByte(0x42));
+    EXPECT_EQ(pty.Receive(1), std::vector<uint8_t>{0x42});
 }
 
 TEST_F(PortOnPty, ComDialogActsAsCancelled) {

@@ -523,6 +523,13 @@ TEST_F(EventsOnPty, NullStripLeavesTheLineWorking) {
     uint8_t b = 0;
     EXPECT_TRUE(port.ReadByte(b));
     EXPECT_EQ(b, 'A');
+    // What waits, taken at once, is stripped alike.
+    pty.Send({0, 'B', 0, 0, 'C', 0});
+    ASSERT_TRUE(WaitFor([&] { return port.InQueCount() >= 6; }));
+    uint8_t buf[16] = {};
+    ASSERT_EQ(port.ReadPending(buf, sizeof buf), 2);
+    EXPECT_EQ(buf[0], 'B');
+    EXPECT_EQ(buf[1], 'C');
 }
 
 // Null stripping is the component's: the device is never asked for it.
@@ -538,11 +545,36 @@ TEST_F(EventsOnFake, NullStripIsDoneByTheComponent) {
     EXPECT_EQ(got, (std::vector<uint8_t>{'A', 'B'}));
     EXPECT_EQ(b, 0);
     EXPECT_EQ(fake->Pending(), 0u);
+    // ReadPending takes what waits the same way: nulls dropped, up to Max
+    // bytes kept, the rest left waiting.
+    struct Case {
+        std::vector<uint8_t> fed;
+        int max;
+        std::vector<uint8_t> got;
+        size_t left;
+    } cases[] = {
+        {{0, 'D', 0, 0, 'E', 0}, 16, {'D', 'E'}, 0},
+        {{0, 0, 0}, 16, {}, 0},
+        {{0, 'F', 'G', 0, 'H'}, 2, {'F', 'G'}, 2},
+        {{'I', 0, 0, 0, 0, 'J', 'K'}, 2, {'I', 'J'}, 1},
+    };
+    for (const Case& c : cases) {
+        fake->Feed(c.fed);
+        uint8_t buf[16] = {};
+        const int n = port.ReadPending(buf, c.max);
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + std::max(n, 0)), c.got);
+        EXPECT_EQ(fake->Pending(), c.left);
+        while (port.ReadByte(b)) {}
+    }
     // Without the option a null is a byte like any other.
     port.SetOptions({oIgnoreXOff});
     fake->Feed({0, 'C'});
     ASSERT_TRUE(port.ReadByte(b));
     EXPECT_EQ(b, 0);
+    fake->Feed({0, 'L'});  // behind the 'C' still waiting
+    uint8_t buf[4] = {0x77, 0x77, 0x77};
+    ASSERT_EQ(port.ReadPending(buf, sizeof buf), 3);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 3), (std::vector<uint8_t>{'C', 0, 'L'}));
 }
 
 TEST(ComPortEvents, RxFlagRefused) {
