@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "ComPorts.h"
 #include "PortOnPty.h"
@@ -433,6 +434,8 @@ TEST_F(EventsOnPty, DestroyedInsideItsOwnCloseOrOpen) {
 // The published class ends its own events before it goes: nothing dispatches
 // into a port whose destruction has begun, on a line that keeps sending.
 TEST_F(EventsOnPty, PublishedPortDestroyedWhileEventsArrive) {
+    // Nothing can derive from it and be torn down under its running thread.
+    static_assert(std::is_final_v<TComPortT>);
     ASSERT_EQ(port.Open(), 0);  // the line raw, so that the pty echoes nothing
     port.Close();
     std::atomic<bool> stream{true};
