@@ -297,10 +297,26 @@ TEST_F(EventsOnPty, FastReaderStillGetsReceiveEvents) {
 TEST_F(EventsOnPty, TxEmptyOnlyAfterWrites) {
     port.SetEvents({evTxEmpty, evRxChar});
     calls.Attach(port);
-    ASSERT_EQ(port.Open(), 0);
+    // Received bytes keep the event thread alive however late the writes come
+    // on a loaded machine; the pair is raw first, so that none is echoed.
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.master, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &raw), 0);
+    std::atomic<bool> stream{true};
+    std::thread sender([&] {
+        while (stream) {
+            pty.Send({0x33});
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_EQ(port.Open(), 0);  // no ASSERT while the sender runs
     constexpr int kBytes = 30;
-    for (int i = 0; i < kBytes; ++i) ASSERT_TRUE(port.WriteByte(static_cast<uint8_t>(i)));
-    ASSERT_TRUE(WaitFor([&] { return calls.Count("txempty") >= 1; }));
+    for (int i = 0; i < kBytes; ++i) EXPECT_TRUE(port.WriteByte(static_cast<uint8_t>(i)));
+    const bool seen = WaitFor([&] { return calls.Count("txempty") >= 1; });
+    stream = false;
+    sender.join();
+    ASSERT_TRUE(seen);
     EXPECT_EQ(pty.Receive(kBytes).size(), static_cast<size_t>(kBytes));
     EXPECT_LT(calls.Count("txempty"), static_cast<size_t>(kBytes));  // not one per byte
     port.Close();
