@@ -426,7 +426,7 @@ TEST_F(EventsOnPty, DestroyedInsideItsOwnCloseOrOpen) {
                 std::this_thread::sleep_for(5ms);
             }
         });
-        ASSERT_TRUE(WaitFor([&] { return events.load() > 0; })) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return events.load() > 0; })) << c.name;  // no ASSERT while the sender runs
         bool freed = false;
         std::function<void()> free = [&] {
             if (c.nestedClose) doomed->Close();
@@ -466,8 +466,8 @@ TEST_F(EventsOnPty, PublishedPortDestroyedWhileEventsArrive) {
         auto p = std::make_unique<TComPortT>();
         p->SetComName(pty.slavePath);
         p->OnRxChar = [&](TObject*, int32_t) { ++count; };
-        ASSERT_EQ(p->Open(), 0);
-        ASSERT_TRUE(WaitFor([&] { return count.load() > 0; }));
+        EXPECT_EQ(p->Open(), 0);  // no ASSERT while the sender runs
+        EXPECT_TRUE(WaitFor([&] { return count.load() > 0; }));
         p.reset();
     }
     stream = false;
