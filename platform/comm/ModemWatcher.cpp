@@ -56,6 +56,11 @@ uint32_t Moved(const CounterBit (&bits)[N], const LineCounters& a, const LineCou
 
 uint32_t ModemEvents(const LineCounters& a, const LineCounters& b) { return Moved(kModemCounters, a, b); }
 
+uint32_t LevelEvents(int moved) {
+    return ((moved & kLineCts) ? EV_CTS : 0) | ((moved & kLineDsr) ? EV_DSR : 0) | ((moved & kLineRing) ? EV_RING : 0) |
+           ((moved & kLineRlsd) ? EV_RLSD : 0);
+}
+
 uint32_t LineErrors(const LineCounters& a, const LineCounters& b) { return Moved(kErrorCounters, a, b); }
 
 std::shared_ptr<ModemIo> MakeTtyModemIo(int fd) { return std::make_shared<TtyModemIo>(fd); }
@@ -66,15 +71,17 @@ ModemWatcher::ModemWatcher(std::shared_ptr<ModemIo> io, uint32_t mask, std::func
     // Which way this driver can be watched, decided before any thread runs.
     LineCounters counters;
     int lines = 0;
+    bool levels = false;
     if (io_->ReadCounters(counters) == 0) {
         mode_ = Counting;
+        levels = io_->ReadLines(lines) == 0;
     } else if (io_->ReadLines(lines) == 0) {
         mode_ = Polling;
     } else {
         return;  // no modem lines to watch
     }
-    thread_ = std::thread([this, counters, lines] {
-        if (mode_ == Counting) RunCounting(counters);
+    thread_ = std::thread([this, counters, lines, levels] {
+        if (mode_ == Counting) RunCounting(counters, levels ? &lines : nullptr);
         if (mode_ == Polling) RunPolling(lines);
     });
 }
@@ -89,7 +96,11 @@ ModemWatcher::~ModemWatcher() {
     thread_.join();
 }
 
-void ModemWatcher::RunCounting(LineCounters last) {
+void ModemWatcher::RunCounting(LineCounters last, const int* levelsAtStart) {
+    // The levels too, where the driver tells them: one that keeps counters
+    // but does not count the modem lines in them still shows their changes.
+    const bool levels = levelsAtStart != nullptr;
+    int lastLines = levels ? *levelsAtStart : 0;
     do {
         LineCounters now;
         if (io_->ReadCounters(now) != 0) {
@@ -98,10 +109,13 @@ void ModemWatcher::RunCounting(LineCounters last) {
         }
         // Against the last reading, not against a wake-up: nothing that moved
         // between two readings is missed.
-        if (const uint32_t bits = ModemEvents(last, now); bits != 0) {
-            last = now;
-            Note(bits);
+        uint32_t bits = ModemEvents(last, now);
+        last = now;
+        if (int lines = 0; levels && io_->ReadLines(lines) == 0) {
+            bits |= LevelEvents(lastLines ^ lines);
+            lastLines = lines;
         }
+        Note(bits);
     } while (!PauseUntilStopped(kPollMs));
 }
 
@@ -112,10 +126,8 @@ void ModemWatcher::RunPolling(int last) {
             mode_ = Off;
             return;
         }
-        const int moved = now ^ last;
+        Note(LevelEvents(now ^ last));
         last = now;
-        Note(((moved & kLineCts) ? EV_CTS : 0) | ((moved & kLineDsr) ? EV_DSR : 0) |
-             ((moved & kLineRing) ? EV_RING : 0) | ((moved & kLineRlsd) ? EV_RLSD : 0));
     }
 }
 

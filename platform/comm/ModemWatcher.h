@@ -6,8 +6,9 @@
 // change, however short. It blocks in no ioctl: TIOCMIWAIT could be ended only
 // by a signal, and a process-wide signal would belong to the component rather
 // than to its host, whose own handling of it (SA_RESTART, SIG_IGN) would then
-// keep a Close from returning. Where a driver has no counters it polls the
-// levels (TIOCMGET) at the same period; where it has neither (a pty: -ENOTTY)
+// keep a Close from returning. The levels (TIOCMGET) are compared too, for
+// drivers that keep counters without counting the modem lines; where a driver
+// has no counters it polls the levels alone at the same period; where it has neither (a pty: -ENOTTY)
 // no thread is started at all. It runs only while an event thread asks for
 // modem events. The ioctls go through ModemIo, so tests can put a device of
 // their own behind it.
@@ -59,6 +60,8 @@ uint32_t LineErrors(const LineCounters& before, const LineCounters& after);
 
 // Line bits of ModemIo::ReadLines.
 constexpr int kLineCts = 1, kLineDsr = 2, kLineRing = 4, kLineRlsd = 8;
+// Modem-line event bits of the kLine bits that changed.
+uint32_t LevelEvents(int moved);
 
 class ModemIo {
 public:
@@ -90,7 +93,7 @@ public:
     Mode CurrentMode() const { return mode_.load(); }
 
 private:
-    void RunCounting(LineCounters last);
+    void RunCounting(LineCounters last, const int* levelsAtStart);  // levels: none where the driver has none
     void RunPolling(int last);
     void Note(uint32_t bits);
     bool PauseUntilStopped(int ms);  // true when stopped

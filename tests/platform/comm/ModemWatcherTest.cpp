@@ -122,6 +122,18 @@ TEST(ModemWatcher, TellsWhichLineMovedCountingAndPolling) {
     }
 }
 
+// A driver that keeps counters but does not count the modem lines in them:
+// their levels still show the change.
+TEST(ModemWatcher, LevelsMoveWhereTheCountersDoNot) {
+    auto io = std::make_shared<FakeModemIo>();
+    std::atomic<int> notified{0};
+    ModemWatcher watcher(io, kModem, [&] { ++notified; });
+    EXPECT_EQ(watcher.CurrentMode(), ModemWatcher::Counting);
+    io->Move([](LineCounters&, int& l) { l ^= kLineRlsd; });
+    ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; }));
+    EXPECT_EQ(watcher.Take(), EV_RLSD);
+}
+
 TEST(ModemWatcher, OnlyTheLinesAskedFor) {
     auto io = std::make_shared<FakeModemIo>();
     std::atomic<int> notified{0};
