@@ -42,6 +42,10 @@ TCommOptions Without(TCommOptions set, TCommOptions refused) {
     return set;
 }
 
+// A device without modem lines (a pty) answers their ioctls with ENOTTY:
+// there is nothing to switch, which is no failure (see ComPorts.h).
+int KeptWithoutEffect(int result) { return result == -ENOTTY ? 0 : result; }
+
 void RefuseSetting(bool show) { RaiseCommError("Error updating DataControlBlock", EINVAL, show); }
 
 // The serial line layer reports a failure as -errno; the component's error
@@ -199,6 +203,9 @@ TComPortC::TComPortC(void*) : FEventChars(std::make_unique<TCommEventChars>(this
 TComPortC::~TComPortC() {
     // A destructor must not throw; the closing itself never raises.
     Close();
+    // A Close or Open further out, whose dispatching ran this destructor,
+    // sees that its port is gone and touches nothing of it.
+    *alive_ = false;
 }
 
 bool TComPortC::Connected() const { return handle_ != nullptr; }
@@ -227,11 +234,11 @@ void TComPortC::DestroyHandle() {
 }
 
 int TComPortC::Open() {
+    const auto alive = alive_;
     Close();
-    // Inside the dispatching of a Close further out, that opening may still
-    // hold the device: finish it first.
-    FinishClosings();
+    if (!*alive) return -1;  // freed by a message that Close dispatched
     Close();  // in case a handler run meanwhile opened the port again
+    if (!*alive) return -1;
     hungUp_ = false;
     CreateHandle();
     if (!Connected()) return lastError_;
@@ -255,18 +262,25 @@ int TComPortC::Open() {
 }
 
 void TComPortC::Close() {
-    if (!Connected()) return;
-    // This opening's objects leave the members before the dispatching in Stop:
-    // a nested Close finds the port closed, a nested Open makes a new opening,
-    // and neither touches these.
-    auto closing = std::make_shared<TClosing>();
-    closing->thread = std::move(eventThread_);
-    closing->device = std::move(handle_);
-    hungUp_ = false;
-    FProviderSubtype = -1;
-    closing_.push_back(closing);
-    Finish(*closing);
-    std::erase(closing_, closing);
+    const auto alive = alive_;  // the port may be freed inside Finish
+    if (Connected()) {
+        // This opening's objects leave the members before the dispatching in
+        // Stop: a nested Close finds the port closed, a nested Open makes a new
+        // opening, and neither touches these.
+        auto closing = std::make_shared<TClosing>();
+        closing->thread = std::move(eventThread_);
+        closing->device = std::move(handle_);
+        hungUp_ = false;
+        FProviderSubtype = -1;
+        closing_.push_back(closing);
+        Finish(*closing);
+        if (!*alive) return;
+        std::erase(closing_, closing);
+    }
+    // Inside the dispatching of a Close further out, that opening may still
+    // run its thread and hold the device: finish it too, so that once Close
+    // returns no event thread of this port runs (a destructor relies on it).
+    FinishClosings();
 }
 
 void TComPortC::CloseWithoutDispatching() {
@@ -285,7 +299,8 @@ void TComPortC::CloseWithoutDispatching() {
     DestroyHandle();
 }
 
-void TComPortC::FinishClosings() {
+bool TComPortC::FinishClosings() {
+    const auto alive = alive_;
     for (;;) {
         std::shared_ptr<TClosing> next;
         for (const auto& c : closing_) {
@@ -294,8 +309,9 @@ void TComPortC::FinishClosings() {
                 break;
             }
         }
-        if (!next) return;
+        if (!next) return true;
         Finish(*next);
+        if (!*alive) return false;
     }
 }
 
@@ -343,9 +359,23 @@ bool TComPortC::ReadByte(uint8_t& B) {
 
 int TComPortC::ReadPending(uint8_t* Buf, int Max) {
     if (!Connected() || hungUp_ || Buf == nullptr) return 0;
-    const int r = handle_->ReadAvailable(Buf, Max);
-    NoteResult(r);
-    return r < 0 ? 0 : r;
+    if (!FOptions.Contains(oNullStrip)) {
+        const int r = handle_->ReadAvailable(Buf, Max);
+        NoteResult(r);
+        return r < 0 ? 0 : r;
+    }
+    // Nulls dropped as ReadByte drops them; the room they took is filled
+    // again from what waits, a bounded number of times.
+    int n = 0;
+    for (int round = 0; n < Max && round < 8; ++round) {
+        const int r = handle_->ReadAvailable(Buf + n, Max - n);
+        NoteResult(r);
+        if (r <= 0) break;
+        const int kept = static_cast<int>(std::remove(Buf + n, Buf + n + r, uint8_t{0}) - (Buf + n));
+        n += kept;
+        if (kept == r) break;
+    }
+    return n;
 }
 
 int TComPortC::InQueCount() {
@@ -364,10 +394,10 @@ void TComPortC::EscapeFunction(int Func) {
     switch (Func) {
         case SETXOFF: err = handle_->SetOutputFlow(false); break;
         case SETXON: err = handle_->SetOutputFlow(true); break;
-        case SETRTS: err = handle_->SetModemLine(comm::ModemLine::Rts, true); break;
-        case CLRRTS: err = handle_->SetModemLine(comm::ModemLine::Rts, false); break;
-        case SETDTR: err = handle_->SetModemLine(comm::ModemLine::Dtr, true); break;
-        case CLRDTR: err = handle_->SetModemLine(comm::ModemLine::Dtr, false); break;
+        case SETRTS: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Rts, true)); break;
+        case CLRRTS: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Rts, false)); break;
+        case SETDTR: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Dtr, true)); break;
+        case CLRDTR: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Dtr, false)); break;
         case SETBREAK: err = handle_->SetBreak(true); break;
         case CLRBREAK: err = handle_->SetBreak(false); break;
         default: err = -EINVAL; break;
@@ -398,13 +428,14 @@ void TComPortC::UpdateDCB() {
     s.xonXoff = FFlowControl == fcSoftware;
     s.parityCheck = FOptions.Contains(oParityCheck);
     s.txContinueOnXoff = FOptions.Contains(oIgnoreXOff);
-    // Null stripping is ReadByte's; DSR sensitivity, error characters and DSR
+    // Null stripping is ReadByte's and ReadPending's; DSR sensitivity, error characters and DSR
     // flow are refused by their setters and never stored.
-    const int err = handle_->Configure(s);
+    int err = handle_->Configure(s);
     if (err == 0 && FFlowControl != fcDefault) {
-        // DTR and RTS enabled; a pty has no modem lines, which is no failure.
-        handle_->SetModemLine(comm::ModemLine::Dtr, true);
-        handle_->SetModemLine(comm::ModemLine::Rts, true);
+        // DTR and RTS enabled, part of the line state as in the DCB.
+        err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Dtr, true));
+        const int rts = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Rts, true));
+        if (err == 0) err = rts;
     }
     RaiseOnFailure("Error updating DataControlBlock", err, FShowErrors);
 }

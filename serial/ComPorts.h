@@ -122,8 +122,9 @@ class TComPortC;
 // The events on Linux:
 // - evRxChar: every byte that arrives, however fast the caller reads;
 // - evCTS, evDSR, evRing, evRlsd: a change of that line, from a watcher that
-//   blocks in TIOCMIWAIT (or polls TIOCMGET every 15 ms where the driver
-//   refuses it) and runs only while these events are asked for; never on a
+//   reads the driver's counters (TIOCGICOUNT; the levels, TIOCMGET, where
+//   there are none) every 10 ms and runs only while these events are asked
+//   for; it uses no signal, so the host's signals stay the host's; never on a
 //   device without modem lines (a pty);
 // - evBreak, evError: from the driver's error counters (TIOCGICOUNT: serial
 //   UARTs and USB adapters such as FTDI, CP210x, PL2303), OnError with the CE_
@@ -207,22 +208,37 @@ private:
     std::thread thread_;
 };
 
-// Line settings that Linux cannot carry are refused at their own setter and
-// not stored, through the usual error path ("Error updating DataControlBlock"
-// with EINVAL, raised when ShowErrors): the options oDsrSensitivity and
-// oErrorChar, the flow control fcDTR. oNullStrip is carried by the component:
-// ReadByte skips null bytes (InQueCount still counts them, as the driver
-// holds them). The event evRxFlag is refused by SetEvents likewise: Linux has
-// no event character.
+// What Linux cannot carry, by one rule. A setting without which other bytes
+// would be taken or sent than the caller asked for is refused at its own
+// setter and not stored, through the usual error path ("Error updating
+// DataControlBlock" with EINVAL, raised when ShowErrors): the options
+// oDsrSensitivity (bytes dropped while DSR is off) and oErrorChar (errored
+// bytes replaced), the flow control fcDTR (output held by DSR); SetEvents
+// refuses the event evRxFlag likewise ("Event not supported: evRxFlag"): Linux
+// has no event character. oNullStrip is carried by the component: ReadByte and
+// ReadPending skip null bytes (InQueCount still counts them, as the driver
+// holds them). A setting that changes no byte is stored and kept without
+// effect, and reports nothing:
+// - clearing oIgnoreXOff: Linux goes on sending after it has sent XOFF;
+// - XonLim and XoffLim (RxBufSize div 4): the driver keeps its own thresholds;
+// - RxBufSize and TxBufSize: a tty's buffers have fixed sizes;
+// - DTR and RTS on a device without modem lines, a pty (ENOTTY): SetDTR,
+//   SetRTS and EscapeFunction switch nothing, nor does UpdateDCB's turning
+//   them on. Any other failure to switch them is reported when ShowErrors:
+//   "EscapeCommFunction failure" by EscapeFunction, "Error updating
+//   DataControlBlock" by UpdateDCB.
 //
 // Closing, also inside Open and the destructor, stops the event thread while
 // it dispatches the caller's messages; a handler run there may Close or Open
-// this port again, and each call works on its own opening.
+// this port again, and each call works on its own opening. It may also free
+// the port: the Close or Open that dispatched it then returns (Open with -1)
+// without touching the port again.
 //
 // Handlers run in the event thread and must not Close, Open or destroy the
-// port themselves. A subclass that overrides DoEvent must call Close in its
-// own destructor: the destructor of TComPortC closes too late for it, when the
-// subclass's members are gone while the event thread may still dispatch.
+// port themselves. Every class below TComPortC must call Close in its own
+// destructor (TComPortT does, and is final): the event thread dispatches
+// through DoEvent, and the destructor of a base class runs too late, once the
+// derived part is being torn down while the thread may still dispatch.
 class TComPortC : public TObject {
 public:
     // Owner: the owning component or form, unused on Linux (no dialog).
@@ -235,6 +251,8 @@ public:
     // the errno of the failed opening). Closes first.
     int Open();
     // Stops the event thread (dispatching the caller's messages) and closes.
+    // Called inside the dispatching of a Close further out, it finishes that
+    // opening too: once Close returns, no event thread of this port runs.
     void Close();
     // Closes as Close does, also the openings whose closing a dispatch
     // further out has not finished, but runs none of the caller's messages:
@@ -248,7 +266,8 @@ public:
     // Bytes waiting; -1 when closed. Clears the line's error state.
     int InQueCount();
     // Reads what is waiting, at most Max bytes, without waiting: the count;
-    // 0 on a closed port, when nothing waits or when the read failed.
+    // 0 on a closed port, when nothing waits or when the read failed. Under
+    // oNullStrip null bytes are skipped, as ReadByte skips them.
     int ReadPending(uint8_t* Buf, int Max);
     // The device hung up (unplugged, or the peer closed): ReadByte, WriteByte
     // and ReadPending fail at once from then on. Open and Close clear it.
@@ -316,13 +335,16 @@ protected:
 private:
     struct TClosing;  // one opening whose thread Close is stopping
     void RefuseWhenOpen();
-    void FinishClosings();
+    bool FinishClosings();  // false when the port was freed meanwhile
     static void Finish(TClosing& Closing);  // stops its thread, then closes its device once
 
     std::shared_ptr<comm::Device> handle_;
     std::string FComName = "Com1";
     std::shared_ptr<TCommEventThread> eventThread_;
     std::vector<std::shared_ptr<TClosing>> closing_;
+    // False once the destructor has run: a Close or Open whose dispatching
+    // freed the port checks it before it touches a member again.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::mutex dispatch_;  // two threads dispatch while one opening closes under a new one
     TCommEventType FEvents{evRxChar};
     uint32_t errors_ = 0;  // written by HandleEvents in the event thread
@@ -348,8 +370,10 @@ private:
     void NoteResult(int Result);
 };
 
-// The published face of the component; adds nothing.
-class TComPortT : public TComPortC {
+// The published face of the component; adds nothing but ending its events
+// before its own destruction. A class of its own derives from TComPortC.
+class TComPortT final : public TComPortC {
 public:
     explicit TComPortT(void* Owner = nullptr) : TComPortC(Owner) {}
+    ~TComPortT() override { Close(); }
 };

@@ -1,8 +1,6 @@
 #include "ModemWatcher.h"
 
 #include <linux/serial.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -13,30 +11,9 @@ namespace comm::detail {
 
 namespace {
 
-// The signal that ends a TIOCMIWAIT: a real-time one that nothing else here
-// uses, whose handler does nothing and is installed without SA_RESTART, so
-// that the ioctl returns EINTR.
-int WakeSignal() { return SIGRTMIN + 4; }
-
-void InstallWakeHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa {};
-        sa.sa_handler = [](int) {};
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;
-        sigaction(WakeSignal(), &sa, nullptr);
-    });
-}
-
 class TtyModemIo : public ModemIo {
 public:
     explicit TtyModemIo(int fd) : fd_(fd) {}
-
-    int WaitForChange() override {
-        const int lines = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
-        return ioctl(fd_, TIOCMIWAIT, lines) == 0 ? 0 : -errno;
-    }
 
     int ReadCounters(LineCounters& c) override {
         serial_icounter_struct s{};
@@ -79,6 +56,11 @@ uint32_t Moved(const CounterBit (&bits)[N], const LineCounters& a, const LineCou
 
 uint32_t ModemEvents(const LineCounters& a, const LineCounters& b) { return Moved(kModemCounters, a, b); }
 
+uint32_t LevelEvents(int moved) {
+    return ((moved & kLineCts) ? EV_CTS : 0) | ((moved & kLineDsr) ? EV_DSR : 0) | ((moved & kLineRing) ? EV_RING : 0) |
+           ((moved & kLineRlsd) ? EV_RLSD : 0);
+}
+
 uint32_t LineErrors(const LineCounters& a, const LineCounters& b) { return Moved(kErrorCounters, a, b); }
 
 std::shared_ptr<ModemIo> MakeTtyModemIo(int fd) { return std::make_shared<TtyModemIo>(fd); }
@@ -89,15 +71,19 @@ ModemWatcher::ModemWatcher(std::shared_ptr<ModemIo> io, uint32_t mask, std::func
     // Which way this driver can be watched, decided before any thread runs.
     LineCounters counters;
     int lines = 0;
+    bool levels = false;
     if (io_->ReadCounters(counters) == 0) {
-        mode_ = Waiting;
+        mode_ = Counting;
+        levels = io_->ReadLines(lines) == 0;
     } else if (io_->ReadLines(lines) == 0) {
         mode_ = Polling;
     } else {
         return;  // no modem lines to watch
     }
-    InstallWakeHandler();
-    thread_ = std::thread([this, counters, lines] { Run(counters, lines); });
+    thread_ = std::thread([this, counters, lines, levels] {
+        if (mode_ == Counting) RunCounting(counters, levels ? &lines : nullptr);
+        if (mode_ == Polling) RunPolling(lines);
+    });
 }
 
 ModemWatcher::~ModemWatcher() {
@@ -107,68 +93,30 @@ ModemWatcher::~ModemWatcher() {
         stop_ = true;
     }
     cv_.notify_all();
-    // The signal may come just before the thread enters the ioctl: repeat it
-    // until the thread has left.
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!exited_) {
-        pthread_kill(thread_.native_handle(), WakeSignal());
-        cv_.wait_for(lock, std::chrono::milliseconds(5));
-    }
-    lock.unlock();
     thread_.join();
 }
 
-void ModemWatcher::Run(LineCounters counters, int lines) {
-    // Inherited from whichever thread opened the port: the wake signal must
-    // reach this one.
-    sigset_t wake;
-    sigemptyset(&wake);
-    sigaddset(&wake, WakeSignal());
-    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    if (mode_ == Waiting) RunWaiting(counters);
-    if (mode_ == Polling) {
-        if (io_->ReadLines(lines) == 0) {
-            RunPolling(lines);
-        } else {
-            mode_ = Off;
-        }
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    exited_ = true;
-    cv_.notify_all();
-}
-
-void ModemWatcher::RunWaiting(LineCounters last) {
-    bool waited = false;
-    int idleWakes = 0;
-    while (!stop_) {
+void ModemWatcher::RunCounting(LineCounters last, const int* levelsAtStart) {
+    // The levels too, where the driver tells them: one that keeps counters
+    // but does not count the modem lines in them still shows their changes.
+    const bool levels = levelsAtStart != nullptr;
+    int lastLines = levels ? *levelsAtStart : 0;
+    do {
         LineCounters now;
         if (io_->ReadCounters(now) != 0) {
-            mode_ = Off;
+            mode_ = Off;  // hung up
             return;
         }
-        // Also what changed while no wait was in progress.
-        if (const uint32_t bits = ModemEvents(last, now); bits != 0) {
-            last = now;
-            idleWakes = 0;
-            Note(bits);
-            continue;
+        // Against the last reading, not against a wake-up: nothing that moved
+        // between two readings is missed.
+        uint32_t bits = ModemEvents(last, now);
+        last = now;
+        if (int lines = 0; levels && io_->ReadLines(lines) == 0) {
+            bits |= LevelEvents(lastLines ^ lines);
+            lastLines = lines;
         }
-        const int rc = io_->WaitForChange();
-        if (rc == 0) {
-            waited = true;
-            // A driver that returns at once without a change would have us spin.
-            if (++idleWakes > 100) {
-                mode_ = Polling;
-                return;
-            }
-            continue;
-        }
-        if (rc == -EINTR) continue;
-        // Refused at the first wait: poll instead. Later (-EIO): hung up.
-        mode_ = !waited && rc != -EIO ? Polling : Off;
-        return;
-    }
+        Note(bits);
+    } while (!PauseUntilStopped(kPollMs));
 }
 
 void ModemWatcher::RunPolling(int last) {
@@ -178,10 +126,8 @@ void ModemWatcher::RunPolling(int last) {
             mode_ = Off;
             return;
         }
-        const int moved = now ^ last;
+        Note(LevelEvents(now ^ last));
         last = now;
-        Note(((moved & kLineCts) ? EV_CTS : 0) | ((moved & kLineDsr) ? EV_DSR : 0) |
-             ((moved & kLineRing) ? EV_RING : 0) | ((moved & kLineRlsd) ? EV_RLSD : 0));
     }
 }
 

@@ -1,12 +1,17 @@
 // Internal: the driver's line counters, and the watcher that turns modem-line
 // changes (CTS, DSR, RING, RLSD) into events for one event thread.
 //
-// The watcher blocks in TIOCMIWAIT, which costs no CPU, and compares the
-// TIOCGICOUNT counters before and after each wake-up, so that it also sees
-// changes that came between two waits and knows which line moved. Where a
-// driver refuses TIOCMIWAIT it polls TIOCMGET every kPollMs instead; where the
-// driver has neither (a pty: -ENOTTY) no thread is started at all. The ioctls
-// go through ModemIo, so tests can put a device of their own behind it.
+// The watcher reads the TIOCGICOUNT counters every kPollMs and compares each
+// reading with the last one, so that it knows which line moved and misses no
+// change, however short. It blocks in no ioctl: TIOCMIWAIT could be ended only
+// by a signal, and a process-wide signal would belong to the component rather
+// than to its host, whose own handling of it (SA_RESTART, SIG_IGN) would then
+// keep a Close from returning. The levels (TIOCMGET) are compared too, for
+// drivers that keep counters without counting the modem lines; where a driver
+// has no counters it polls the levels alone at the same period; where it has neither (a pty: -ENOTTY)
+// no thread is started at all. It runs only while an event thread asks for
+// modem events. The ioctls go through ModemIo, so tests can put a device of
+// their own behind it.
 #pragma once
 
 #include <atomic>
@@ -55,31 +60,30 @@ uint32_t LineErrors(const LineCounters& before, const LineCounters& after);
 
 // Line bits of ModemIo::ReadLines.
 constexpr int kLineCts = 1, kLineDsr = 2, kLineRing = 4, kLineRlsd = 8;
+// Modem-line event bits of the kLine bits that changed.
+uint32_t LevelEvents(int moved);
 
 class ModemIo {
 public:
     virtual ~ModemIo() = default;
-    // Blocks until CTS, DSR, RING or RLSD changes: 0, -EINTR when a signal
-    // interrupted it, another -errno when the driver refuses or has hung up.
-    virtual int WaitForChange() = 0;
     virtual int ReadCounters(LineCounters& c) = 0;
     // The lines' present levels as kLine bits.
     virtual int ReadLines(int& lines) = 0;
 };
 
-// TIOCMIWAIT, TIOCGICOUNT and TIOCMGET on a tty descriptor (not owned).
+// TIOCGICOUNT and TIOCMGET on a tty descriptor (not owned).
 std::shared_ptr<ModemIo> MakeTtyModemIo(int fd);
 
 class ModemWatcher {
 public:
-    enum Mode { Waiting, Polling, Off };
-    static constexpr int kPollMs = 15;
+    // Counting: the driver's counters; Polling: the lines' levels.
+    enum Mode { Counting, Polling, Off };
+    static constexpr int kPollMs = 10;
 
     // Watches the modem bits of `mask`; `notify` runs in the watcher's thread
     // after new bits were noted (it should only wake the event thread).
     ModemWatcher(std::shared_ptr<ModemIo> io, uint32_t mask, std::function<void()> notify);
-    // Stops the thread: a signal (handler without SA_RESTART) interrupts the
-    // blocking ioctl with EINTR.
+    // Stops the thread within one ioctl's time; no signal involved.
     ~ModemWatcher();
     ModemWatcher(const ModemWatcher&) = delete;
     ModemWatcher& operator=(const ModemWatcher&) = delete;
@@ -89,8 +93,7 @@ public:
     Mode CurrentMode() const { return mode_.load(); }
 
 private:
-    void Run(LineCounters counters, int lines);
-    void RunWaiting(LineCounters last);
+    void RunCounting(LineCounters last, const int* levelsAtStart);  // levels: none where the driver has none
     void RunPolling(int last);
     void Note(uint32_t bits);
     bool PauseUntilStopped(int ms);  // true when stopped
@@ -101,7 +104,6 @@ private:
     std::atomic<uint32_t> pending_{0};
     std::atomic<Mode> mode_{Off};
     std::atomic<bool> stop_{false};
-    std::atomic<bool> exited_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::thread thread_;

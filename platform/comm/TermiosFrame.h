@@ -13,8 +13,14 @@ namespace comm::detail {
 
 int BuildTermios(const LineSettings& s, termios& t);
 
-// Rates without a termios constant, through termios2 (CustomBaud.cpp).
-int SetCustomBaud(int fd, uint32_t rate);
-int GetCustomBaud(int fd, uint32_t& rate);
+// The line speed through termios2 (CustomBaud.cpp), any rate > 0: both
+// directions, read back; -EINVAL when the driver did not take it.
+int SetSpeeds(int fd, uint32_t rate);
+// The speeds of both directions as the driver reports them.
+int GetSpeeds(int fd, uint32_t& in, uint32_t& out);
+int GetCustomBaud(int fd, uint32_t& rate);  // the output speed
+// Whether read-back speeds are the asked rate, within the 2 % by which
+// drivers (and the kernel for its standard rates) round.
+bool SpeedsTaken(uint32_t asked, uint32_t in, uint32_t out);
 
 }  // namespace comm::detail

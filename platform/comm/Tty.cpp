@@ -43,24 +43,6 @@ void SignalEventFd(int fd) {
     [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
-speed_t StandardSpeed(uint32_t baud) {
-    switch (baud) {
-        case 110: return B110;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        default: return B0;
-    }
-}
-
 class TtyDevice : public Device, public std::enable_shared_from_this<TtyDevice> {
 public:
     TtyDevice(int fd, int cancelFd, int notifyFd) : fd_(fd), cancelFd_(cancelFd), notifyFd_(notifyFd) {
@@ -73,14 +55,9 @@ public:
         termios t{};
         if (tcgetattr(fd_, &t) != 0) return -errno;
         if (int err = BuildTermios(s, t); err != 0) return err;
-        const speed_t speed = StandardSpeed(s.baud);
-        const speed_t placeholder = speed != B0 ? speed : B38400;
-        cfsetispeed(&t, placeholder);
-        cfsetospeed(&t, placeholder);
+        // The speed bits stay as read here; SetSpeeds sets both directions.
         if (tcsetattr(fd_, TCSANOW, &t) != 0) return -errno;
-        if (speed == B0) {
-            if (int err = SetCustomBaud(fd_, s.baud); err != 0) return err;
-        }
+        if (int err = SetSpeeds(fd_, s.baud); err != 0) return err;
         // tcsetattr succeeds when any part of the change took, and ptys force
         // 8 data bits without parity: check the frame.
         termios now{};

@@ -11,6 +11,7 @@
 
 #include "ComPorts.h"
 #include "PtyHelpers.h"
+#include "comm/TermiosFrame.h"
 
 namespace {
 
@@ -119,6 +120,27 @@ TEST_F(PortOnPty, BaudRateChangeReprogramsAtOnce) {
     port.SetStopbits(stp1);
     ASSERT_EQ(tcgetattr(pty.master, &t), 0);
     EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+}
+
+// The input direction follows every rate: after a custom rate, and in an
+// opening after one that left the tty at a custom rate.
+TEST_F(PortOnPty, BothSpeedsAfterACustomRate) {
+    const auto speeds = [&] {
+        uint32_t in = 0, out = 0;
+        EXPECT_EQ(comm::detail::GetSpeeds(pty.master, in, out), 0);
+        return std::pair{in, out};
+    };
+    port.SetBaudRate(bd56000);
+    ASSERT_EQ(port.Open(), 0);
+    EXPECT_EQ(speeds(), std::pair(56000u, 56000u));
+    port.SetBaudRate(bd57600);
+    EXPECT_EQ(speeds(), std::pair(57600u, 57600u));
+    port.SetBaudRate(bd128000);
+    EXPECT_EQ(speeds(), std::pair(128000u, 128000u));
+    port.Close();
+    port.SetBaudRate(bd57600);
+    ASSERT_EQ(port.Open(), 0);
+    EXPECT_EQ(speeds(), std::pair(57600u, 57600u));
 }
 
 TEST_F(PortOnPty, UnsupportedSettingFailsLikeTheStateUpdate) {
@@ -269,19 +291,20 @@ TEST_F(PortOnPty, SettersRefusedOnAnOpenPort) {
     EXPECT_EQ(port.TxBufSize(), 2048);
 }
 
+// A pty has no modem lines: switching them is kept without effect, as the
+// line settings' own switching is, also with ShowErrors on; the line works on.
 TEST_F(PortOnPty, ModemLinesOfAPtyFailSilently) {
     ASSERT_EQ(port.Open(), 0);
     port.SetDTR(false);
     port.SetRTS(true);
     port.SetShowErrors(true);
-    try {
-        port.SetDTR(true);
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_EQ(e.ErrorCode, ENOTTY);
-        EXPECT_EQ(std::string(e.what()), "EscapeCommFunction failure (Error: " + std::to_string(ENOTTY) + ") ");
-    }
+    EXPECT_NO_THROW(port.SetDTR(true));
+    EXPECT_NO_THROW(port.SetRTS(false));
+    for (int func : {SETDTR, CLRDTR, SETRTS, CLRRTS}) EXPECT_NO_THROW(port.EscapeFunction(func)) << func;
+    EXPECT_NO_THROW(port.SetBaudRate(bd115200));  // turns both on again: likewise
     EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.WriteByte(0x42));
+    EXPECT_EQ(pty.Receive(1), std::vector<uint8_t>{0x42});
 }
 
 TEST_F(PortOnPty, ComDialogActsAsCancelled) {

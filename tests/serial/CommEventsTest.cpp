@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "ComPorts.h"
 #include "PortOnPty.h"
@@ -206,7 +207,7 @@ TEST_F(EventsOnFake, ThreadKeepsTheExceptionAsItsFatalOne) {
 
 // A subclass that overrides DoEvent closes in its own destructor, before its
 // members go; the sanitizer build sees any dispatch into a destroyed one.
-class SubclassPort : public TComPortT {
+class SubclassPort : public TComPortC {
 public:
     explicit SubclassPort(std::atomic<int>& seen) : seen_(seen) {}
     ~SubclassPort() override { Close(); }
@@ -215,7 +216,7 @@ protected:
     void DoEvent(uint32_t Bit) override {
         bits_.push_back(Bit);
         ++seen_;
-        TComPortT::DoEvent(Bit);
+        TComPortC::DoEvent(Bit);
     }
 
 private:
@@ -296,10 +297,26 @@ TEST_F(EventsOnPty, FastReaderStillGetsReceiveEvents) {
 TEST_F(EventsOnPty, TxEmptyOnlyAfterWrites) {
     port.SetEvents({evTxEmpty, evRxChar});
     calls.Attach(port);
-    ASSERT_EQ(port.Open(), 0);
+    // Received bytes keep the event thread alive however late the writes come
+    // on a loaded machine; the pair is raw first, so that none is echoed.
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.master, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &raw), 0);
+    std::atomic<bool> stream{true};
+    std::thread sender([&] {
+        while (stream) {
+            pty.Send({0x33});
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    EXPECT_EQ(port.Open(), 0);  // no ASSERT while the sender runs
     constexpr int kBytes = 30;
-    for (int i = 0; i < kBytes; ++i) ASSERT_TRUE(port.WriteByte(static_cast<uint8_t>(i)));
-    ASSERT_TRUE(WaitFor([&] { return calls.Count("txempty") >= 1; }));
+    for (int i = 0; i < kBytes; ++i) EXPECT_TRUE(port.WriteByte(static_cast<uint8_t>(i)));
+    const bool seen = WaitFor([&] { return calls.Count("txempty") >= 1; });
+    stream = false;
+    sender.join();
+    ASSERT_TRUE(seen);
     EXPECT_EQ(pty.Receive(kBytes).size(), static_cast<size_t>(kBytes));
     EXPECT_LT(calls.Count("txempty"), static_cast<size_t>(kBytes));  // not one per byte
     port.Close();
@@ -379,6 +396,84 @@ TEST_F(EventsOnPty, NestedCloseAndOpenInsideClose) {
     }
 }
 
+// The host frees the port from a message that its own Close or Open
+// dispatches while it stops the event thread: nothing of the freed port is
+// touched afterwards (run this under the sanitizer build), the tty is free
+// and no thread of it is left.
+TEST_F(EventsOnPty, DestroyedInsideItsOwnCloseOrOpen) {
+    struct Case {
+        const char* name;
+        bool nestedClose;  // the message first closes the port itself, then frees it
+        std::function<int(TComPortC&)> call;
+    } cases[] = {
+        {"Close", false, [](TComPortC& p) { return p.Close(), 0; }},
+        {"Open", false, [](TComPortC& p) { return p.Open(); }},
+        {"Close, nested Close", true, [](TComPortC& p) { return p.Close(), 0; }},
+        {"Open, nested Close", true, [](TComPortC& p) { return p.Open(); }},
+    };
+    for (const Case& c : cases) {
+        const size_t threads = ThreadCount();
+        auto* doomed = new TComPortT;
+        doomed->SetComName(pty.slavePath);
+        doomed->SetBaudRate(bd57600);
+        std::atomic<int> events{0};
+        doomed->OnRxChar = [&](TObject*, int32_t) { ++events; };
+        ASSERT_EQ(doomed->Open(), 0) << c.name;
+        std::atomic<bool> stream{true};
+        std::thread sender([&] {
+            while (stream) {
+                pty.Send({0x33});
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        EXPECT_TRUE(WaitFor([&] { return events.load() > 0; })) << c.name;  // no ASSERT while the sender runs
+        bool freed = false;
+        std::function<void()> free = [&] {
+            if (c.nestedClose) doomed->Close();
+            delete doomed;
+            freed = true;
+        };
+        RunInNextDispatch(free);
+        c.call(*doomed);
+        stream = false;
+        sender.join();
+        EXPECT_TRUE(freed) << c.name;
+        // The tty was let go: another port opens it.
+        TComPortT next;
+        next.SetComName(pty.slavePath);
+        EXPECT_EQ(next.Open(), 0) << c.name;
+        next.Close();
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; })) << c.name;
+    }
+}
+
+// The published class ends its own events before it goes: nothing dispatches
+// into a port whose destruction has begun, on a line that keeps sending.
+TEST_F(EventsOnPty, PublishedPortDestroyedWhileEventsArrive) {
+    // Nothing can derive from it and be torn down under its running thread.
+    static_assert(std::is_final_v<TComPortT>);
+    ASSERT_EQ(port.Open(), 0);  // the line raw, so that the pty echoes nothing
+    port.Close();
+    std::atomic<bool> stream{true};
+    std::thread sender([&] {
+        while (stream) {
+            pty.Send({0x5A});
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        std::atomic<int> count{0};
+        auto p = std::make_unique<TComPortT>();
+        p->SetComName(pty.slavePath);
+        p->OnRxChar = [&](TObject*, int32_t) { ++count; };
+        EXPECT_EQ(p->Open(), 0);  // no ASSERT while the sender runs
+        EXPECT_TRUE(WaitFor([&] { return count.load() > 0; }));
+        p.reset();
+    }
+    stream = false;
+    sender.join();
+}
+
 // Settings that Linux cannot carry are refused at their own setter and not
 // stored; every later setting still reaches the line.
 TEST_F(EventsOnPty, RefusedSettingsLeaveTheLineWorking) {
@@ -447,6 +542,13 @@ TEST_F(EventsOnPty, NullStripLeavesTheLineWorking) {
     uint8_t b = 0;
     EXPECT_TRUE(port.ReadByte(b));
     EXPECT_EQ(b, 'A');
+    // What waits, taken at once, is stripped alike.
+    pty.Send({0, 'B', 0, 0, 'C', 0});
+    ASSERT_TRUE(WaitFor([&] { return port.InQueCount() >= 6; }));
+    uint8_t buf[16] = {};
+    ASSERT_EQ(port.ReadPending(buf, sizeof buf), 2);
+    EXPECT_EQ(buf[0], 'B');
+    EXPECT_EQ(buf[1], 'C');
 }
 
 // Null stripping is the component's: the device is never asked for it.
@@ -462,11 +564,36 @@ TEST_F(EventsOnFake, NullStripIsDoneByTheComponent) {
     EXPECT_EQ(got, (std::vector<uint8_t>{'A', 'B'}));
     EXPECT_EQ(b, 0);
     EXPECT_EQ(fake->Pending(), 0u);
+    // ReadPending takes what waits the same way: nulls dropped, up to Max
+    // bytes kept, the rest left waiting.
+    struct Case {
+        std::vector<uint8_t> fed;
+        int max;
+        std::vector<uint8_t> got;
+        size_t left;
+    } cases[] = {
+        {{0, 'D', 0, 0, 'E', 0}, 16, {'D', 'E'}, 0},
+        {{0, 0, 0}, 16, {}, 0},
+        {{0, 'F', 'G', 0, 'H'}, 2, {'F', 'G'}, 2},
+        {{'I', 0, 0, 0, 0, 'J', 'K'}, 2, {'I', 'J'}, 1},
+    };
+    for (const Case& c : cases) {
+        fake->Feed(c.fed);
+        uint8_t buf[16] = {};
+        const int n = port.ReadPending(buf, c.max);
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + std::max(n, 0)), c.got);
+        EXPECT_EQ(fake->Pending(), c.left);
+        while (port.ReadByte(b)) {}
+    }
     // Without the option a null is a byte like any other.
     port.SetOptions({oIgnoreXOff});
     fake->Feed({0, 'C'});
     ASSERT_TRUE(port.ReadByte(b));
     EXPECT_EQ(b, 0);
+    fake->Feed({0, 'L'});  // behind the 'C' still waiting
+    uint8_t buf[4] = {0x77, 0x77, 0x77};
+    ASSERT_EQ(port.ReadPending(buf, sizeof buf), 3);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 3), (std::vector<uint8_t>{'C', 0, 'L'}));
 }
 
 TEST(ComPortEvents, RxFlagRefused) {

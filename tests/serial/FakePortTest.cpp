@@ -128,7 +128,7 @@ TEST_F(PortOnFake, ModemLineTimesAreRecorded) {
 
 TEST_F(PortOnFake, EscapeFailuresShownOnlyWithShowErrors) {
     ASSERT_EQ(port.Open(), 0);
-    fake->SetModemLineError(ENOTTY);
+    fake->SetModemLineError(EIO);
     port.SetDTR(false);
     port.EscapeFunction(77);  // no such function: quiet too
     port.SetShowErrors(true);
@@ -136,13 +136,55 @@ TEST_F(PortOnFake, EscapeFailuresShownOnlyWithShowErrors) {
         port.SetRTS(false);
         FAIL() << "no exception";
     } catch (const ECommError& e) {
-        EXPECT_EQ(e.ErrorCode, ENOTTY);
+        EXPECT_EQ(e.ErrorCode, EIO);
     }
     fake->SetModemLineError(0);
     EXPECT_THROW(port.EscapeFunction(77), ECommError);
     port.EscapeFunction(SETBREAK);
     port.EscapeFunction(CLRBREAK);
     EXPECT_TRUE(port.Connected());
+}
+
+// One rule for the modem lines, wherever they are switched: a device without
+// them (ENOTTY, as a pty) keeps the request without effect; any other failure
+// is reported when ShowErrors, by the call that switched them.
+TEST_F(PortOnFake, ModemLineFailuresOneRule) {
+    struct Case {
+        const char* name;
+        std::function<void(TComPortC&)> call;
+        const char* message;
+    } calls[] = {
+        {"SetDTR", [](TComPortC& p) { p.SetDTR(true); }, "EscapeCommFunction failure"},
+        {"SetRTS", [](TComPortC& p) { p.SetRTS(false); }, "EscapeCommFunction failure"},
+        {"EscapeFunction CLRDTR", [](TComPortC& p) { p.EscapeFunction(CLRDTR); }, "EscapeCommFunction failure"},
+        {"UpdateDCB", [](TComPortC& p) { p.UpdateDCB(); }, "Error updating DataControlBlock"},
+        {"SetBaudRate", [](TComPortC& p) { p.SetBaudRate(p.BaudRate() == bd57600 ? bd115200 : bd57600); },
+         "Error updating DataControlBlock"},
+    };
+    ASSERT_EQ(port.Open(), 0);
+    port.SetShowErrors(true);
+    for (const Case& c : calls) {
+        for (int err : {ENOTTY, EIO, EPERM}) {
+            fake->SetModemLineError(err);
+            if (err == ENOTTY) {
+                EXPECT_NO_THROW(c.call(port)) << c.name;
+            } else {
+                try {
+                    c.call(port);
+                    ADD_FAILURE() << c.name << " " << err << ": no exception";
+                } catch (const ECommError& e) {
+                    EXPECT_EQ(e.ErrorCode, err) << c.name;
+                    EXPECT_EQ(std::string(e.what()), std::string(c.message) + " (Error: " + std::to_string(err) + ") ")
+                        << c.name;
+                }
+            }
+            EXPECT_TRUE(port.Connected()) << c.name;
+        }
+    }
+    // Quiet with ShowErrors off, whatever the failure.
+    port.SetShowErrors(false);
+    for (const Case& c : calls) EXPECT_NO_THROW(c.call(port)) << c.name;
+    fake->SetModemLineError(0);
 }
 
 TEST_F(PortOnFake, FailedConfigurationAtOpen) {
@@ -173,15 +215,16 @@ TEST_F(PortOnFake, EngineReplyThroughOnWrite) {
 }
 
 // Records the dispatch order of the events.
-class RecordingPort : public TComPortT {
+class RecordingPort : public TComPortC {
 public:
+    ~RecordingPort() override { Close(); }
     std::vector<uint32_t> order;
     void Dispatch(uint32_t mask) { HandleEvents(nullptr, mask); }
 
 protected:
     void DoEvent(uint32_t Bit) override {
         order.push_back(Bit);
-        TComPortT::DoEvent(Bit);
+        TComPortC::DoEvent(Bit);
     }
 };
 

@@ -178,6 +178,64 @@ TEST(Configure, RatesReadBackOnAPty) {
     EXPECT_EQ(device->Configure(s), -EINVAL);
 }
 
+// Both directions take the asked rate, also after a rate that termios has no
+// constant for left its own input speed behind.
+TEST(Configure, BothSpeedsFollowEveryRate) {
+    Pty pty;
+    auto device = OpenOrFail(pty.slavePath);
+    const uint32_t sequence[] = {56000, 57600, 128000, 9600, 14400, 115200, 256000, 110, 57600};
+    for (uint32_t rate : sequence) {
+        comm::LineSettings s;
+        s.baud = rate;
+        ASSERT_EQ(device->Configure(s), 0) << rate;
+        uint32_t in = 0, out = 0;
+        ASSERT_EQ(comm::detail::GetSpeeds(pty.master, in, out), 0);
+        EXPECT_EQ(in, rate);
+        EXPECT_EQ(out, rate);
+    }
+}
+
+// A fresh opening at a standard rate after an earlier one left the tty at a
+// custom rate.
+TEST(Configure, FreshOpeningAfterACustomRate) {
+    Pty pty;
+    {
+        auto device = OpenOrFail(pty.slavePath);
+        comm::LineSettings s;
+        s.baud = 128000;
+        ASSERT_EQ(device->Configure(s), 0);
+        device->Close();
+    }
+    auto device = OpenOrFail(pty.slavePath);
+    comm::LineSettings s;
+    s.baud = 57600;
+    ASSERT_EQ(device->Configure(s), 0);
+    uint32_t in = 0, out = 0;
+    ASSERT_EQ(comm::detail::GetSpeeds(pty.master, in, out), 0);
+    EXPECT_EQ(in, 57600u);
+    EXPECT_EQ(out, 57600u);
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), B57600);
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+}
+
+// What a driver reports back decides: a rate it rounded within the line's
+// tolerance is taken, one it did not take is refused.
+TEST(Configure, SpeedReadBackTolerance) {
+    struct Case {
+        uint32_t asked, in, out;
+        bool taken;
+    } cases[] = {
+        {57600, 57600, 57600, true},     {56000, 55944, 56000, true},   {57600, 56000, 57600, false},
+        {57600, 57600, 38400, false},    {57600, 128000, 57600, false}, {110, 110, 110, true},
+        {256000, 250000, 256000, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(comm::detail::SpeedsTaken(c.asked, c.in, c.out), c.taken) << c.asked << " " << c.in << " " << c.out;
+    }
+}
+
 TEST(Configure, RefusesWhatLinuxCannotDo) {
     Pty pty;
     auto device = OpenOrFail(pty.slavePath);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "comm/Comm.h"
 
@@ -28,43 +30,25 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
-// A driver in memory. WaitForChange blocks in poll() as TIOCMIWAIT blocks in
-// the kernel, so only the watcher's signal gets it out (EINTR).
+// A driver in memory: counters and levels that the test moves.
 class FakeModemIo : public ModemIo {
 public:
-    FakeModemIo() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~FakeModemIo() override { close(wakeFd_); }
-
     // errno values; the calls answer -errno, as the seam does.
-    int waitError = 0;  // what WaitForChange refuses with instead of blocking
-    int countersError = 0;  // TIOCGICOUNT refused
+    std::atomic<int> countersError{0};  // TIOCGICOUNT refused (EIO: hung up)
     int linesError = 0;  // TIOCMGET refused
     // Run after each successful ReadCounters, with the lock held: a line that
     // moves right after the watcher looked.
     std::function<void(LineCounters&)> afterRead;
 
-    // A line moves: counters and levels change, a blocked wait returns.
     void Move(const std::function<void(LineCounters&, int&)>& change) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            change(counters_, lines_);
-        }
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+        std::lock_guard<std::mutex> lock(mutex_);
+        change(counters_, lines_);
     }
-    int Waits() const { return waits_.load(); }
+    int CounterReads() const { return counterReads_.load(); }
     int LineReads() const { return lineReads_.load(); }
 
-    int WaitForChange() override {
-        ++waits_;
-        if (waitError != 0) return -waitError;
-        pollfd p{wakeFd_, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0) return -errno;  // EINTR from the stop signal
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = read(wakeFd_, &value, sizeof value);
-        return hangUpAfterWake ? -EIO : 0;
-    }
     int ReadCounters(LineCounters& c) override {
+        ++counterReads_;
         if (countersError != 0) return -countersError;
         std::lock_guard<std::mutex> lock(mutex_);
         c = counters_;
@@ -78,14 +62,12 @@ public:
         lines = lines_;
         return 0;
     }
-    bool hangUpAfterWake = false;
 
 private:
-    int wakeFd_;
     std::mutex mutex_;
     LineCounters counters_;
     int lines_ = 0;
-    std::atomic<int> waits_{0};
+    std::atomic<int> counterReads_{0};
     std::atomic<int> lineReads_{0};
 };
 
@@ -124,20 +106,32 @@ const LineCase kLines[] = {
 };
 
 // Both ways of watching tell which line moved.
-TEST(ModemWatcher, TellsWhichLineMovedWaitingAndPolling) {
-    for (bool refuseWait : {false, true}) {
+TEST(ModemWatcher, TellsWhichLineMovedCountingAndPolling) {
+    for (bool levelsOnly : {false, true}) {
         for (const LineCase& c : kLines) {
             auto io = std::make_shared<FakeModemIo>();
-            if (refuseWait) io->waitError = ENOTTY;
+            if (levelsOnly) io->countersError = EINVAL;
             std::atomic<int> notified{0};
             ModemWatcher watcher(io, kModem | EV_RXCHAR, [&] { ++notified; });
             io->Move(c.move);
-            ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; })) << c.name << " refuseWait " << refuseWait;
+            ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; })) << c.name << " levelsOnly " << levelsOnly;
             EXPECT_EQ(watcher.Take(), c.event) << c.name;
             EXPECT_EQ(watcher.Take(), 0u);
-            EXPECT_EQ(watcher.CurrentMode(), refuseWait ? ModemWatcher::Polling : ModemWatcher::Waiting);
+            EXPECT_EQ(watcher.CurrentMode(), levelsOnly ? ModemWatcher::Polling : ModemWatcher::Counting);
         }
     }
+}
+
+// A driver that keeps counters but does not count the modem lines in them:
+// their levels still show the change.
+TEST(ModemWatcher, LevelsMoveWhereTheCountersDoNot) {
+    auto io = std::make_shared<FakeModemIo>();
+    std::atomic<int> notified{0};
+    ModemWatcher watcher(io, kModem, [&] { ++notified; });
+    EXPECT_EQ(watcher.CurrentMode(), ModemWatcher::Counting);
+    io->Move([](LineCounters&, int& l) { l ^= kLineRlsd; });
+    ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; }));
+    EXPECT_EQ(watcher.Take(), EV_RLSD);
 }
 
 TEST(ModemWatcher, OnlyTheLinesAskedFor) {
@@ -145,21 +139,22 @@ TEST(ModemWatcher, OnlyTheLinesAskedFor) {
     std::atomic<int> notified{0};
     ModemWatcher watcher(io, EV_DSR, [&] { ++notified; });
     io->Move(kLines[0].move);  // CTS: not asked for
-    ASSERT_TRUE(WaitFor([&] { return io->Waits() >= 2; }));  // seen, and waiting again
+    const int reads = io->CounterReads();
+    ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= reads + 2; }));  // seen, and looked again
     EXPECT_EQ(notified.load(), 0);
     io->Move(kLines[1].move);
     ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; }));
     EXPECT_EQ(watcher.Take(), EV_DSR);
 }
 
-// A line that moves after the watcher read the counters and before it waits
-// again raises no wake-up of its own: the counters show it.
-TEST(ModemWatcher, ChangeBetweenWaitsIsSeen) {
+// A line that moves right after a reading of the counters is seen at the
+// next one: each reading is compared with the last.
+TEST(ModemWatcher, ChangeBetweenReadingsIsSeen) {
     auto io = std::make_shared<FakeModemIo>();
     std::atomic<int> reads{0};
     std::atomic<int> notified{0};
     ModemWatcher watcher(io, kModem, [&] { ++notified; });
-    ASSERT_TRUE(WaitFor([&] { return io->Waits() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= 2; }));
     io->afterRead = [&](LineCounters& c) {
         if (++reads == 1) ++c.dsr;  // right after the read that follows the CTS wake-up
     };
@@ -168,13 +163,57 @@ TEST(ModemWatcher, ChangeBetweenWaitsIsSeen) {
     EXPECT_EQ(watcher.Take(), EV_CTS | EV_DSR);
 }
 
-TEST(ModemWatcher, StopInterruptsABlockedWait) {
+TEST(ModemWatcher, StopEndsAWatchInProgress) {
     auto io = std::make_shared<FakeModemIo>();
     auto watcher = std::make_unique<ModemWatcher>(io, kModem, [] {});
-    ASSERT_TRUE(WaitFor([&] { return io->Waits() >= 1; }));
-    // The fake blocks for ever unless the signal interrupts it.
+    ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= 3; }));
     auto stopped = std::async(std::launch::async, [&] { watcher.reset(); });
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    const int reads = io->CounterReads();
+    EXPECT_EQ(io->CounterReads(), reads);  // joined: nothing reads any more
+}
+
+// The host's own use of signals: a handler with SA_RESTART, or the signal
+// ignored, on any real-time signal. The watcher takes none of them over, and
+// stopping it returns within its bound whatever they are set to.
+TEST(ModemWatcher, StopsWhateverTheHostDoesWithItsSignals) {
+    struct Disposition {
+        const char* name;
+        void (*handler)(int);
+        int flags;
+    } dispositions[] = {
+        {"handler with SA_RESTART", [](int) {}, SA_RESTART},
+        {"ignored", SIG_IGN, 0},
+        {"handler without SA_RESTART", [](int) {}, 0},
+    };
+    for (const Disposition& d : dispositions) {
+        std::vector<struct sigaction> saved(SIGRTMAX - SIGRTMIN + 1);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+            struct sigaction sa {};
+            sa.sa_handler = d.handler;
+            sa.sa_flags = d.flags;
+            sigemptyset(&sa.sa_mask);
+            ASSERT_EQ(sigaction(sig, &sa, &saved[sig - SIGRTMIN]), 0);
+        }
+        for (int round = 0; round < 2; ++round) {  // the second on a process that has watched before
+            auto io = std::make_shared<FakeModemIo>();
+            std::atomic<int> notified{0};
+            auto watcher = std::make_unique<ModemWatcher>(io, kModem, [&] { ++notified; });
+            EXPECT_NE(watcher->CurrentMode(), ModemWatcher::Off) << d.name;
+            io->Move(kLines[0].move);
+            ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; })) << d.name;
+            auto stopped = std::async(std::launch::async, [&] { watcher.reset(); });
+            const bool inTime = stopped.wait_for(3s) == std::future_status::ready;
+            EXPECT_TRUE(inTime) << d.name << ": the watcher does not stop";
+            stopped.wait();
+            for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+                struct sigaction now {};
+                ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+                EXPECT_EQ(now.sa_handler, d.handler) << d.name << ": signal " << sig << " taken over";
+            }
+        }
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &saved[sig - SIGRTMIN], nullptr);
+    }
 }
 
 TEST(ModemWatcher, NoThreadWithoutModemEventsOrLines) {
@@ -182,7 +221,7 @@ TEST(ModemWatcher, NoThreadWithoutModemEventsOrLines) {
         auto io = std::make_shared<FakeModemIo>();
         ModemWatcher watcher(io, EV_RXCHAR | EV_BREAK, [] {});
         EXPECT_EQ(watcher.CurrentMode(), ModemWatcher::Off);
-        EXPECT_EQ(io->Waits() + io->LineReads(), 0);
+        EXPECT_EQ(io->CounterReads() + io->LineReads(), 0);
     }
     {
         auto io = std::make_shared<FakeModemIo>();
@@ -190,7 +229,7 @@ TEST(ModemWatcher, NoThreadWithoutModemEventsOrLines) {
         io->linesError = ENOTTY;
         ModemWatcher watcher(io, kModem, [] {});
         EXPECT_EQ(watcher.CurrentMode(), ModemWatcher::Off);
-        EXPECT_EQ(io->Waits(), 0);
+        EXPECT_EQ(io->CounterReads() + io->LineReads(), 2);  // the probes alone
     }
 }
 
@@ -209,8 +248,8 @@ TEST(ModemWatcher, HangUpEndsTheWatch) {
     auto io = std::make_shared<FakeModemIo>();
     std::atomic<int> notified{0};
     ModemWatcher watcher(io, kModem, [&] { ++notified; });
-    io->hangUpAfterWake = true;
-    io->Move([](LineCounters&, int&) {});  // wakes, then EIO as a hung-up tty
+    ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= 2; }));
+    io->countersError = EIO;  // as a hung-up tty
     ASSERT_TRUE(WaitFor([&] { return watcher.CurrentMode() == ModemWatcher::Off; }));
     EXPECT_EQ(notified.load(), 0);
 }
