@@ -39,9 +39,9 @@ double CpuSeconds() {
         muxsim::Config cfg;
         cfg.pace = true;
         if (port == 9) {
-            const char* specs[8] = {"icp:6.2",           "icp:5.2", "icp:6.0", "isp:4.0",
-                                    "icp:5.1,memfail=E", "none",    "icp:6.2", "isp:2.6"};
-            for (int n = 0; n < 8; ++n) cfg.channels[n] = *muxsim::ParseSpec(specs[n]);
+            const char* setups[8] = {"icp:6.2",           "icp:5.2", "icp:6.0", "isp:4.0",
+                                     "icp:5.1,memfail=E", "none",    "icp:6.2", "isp:2.6"};
+            for (int n = 0; n < 8; ++n) cfg.channels[n] = *muxsim::ParseSetup(setups[n]);
         }
         auto sim = std::make_unique<muxsim::Simulator>(cfg);
         if (!sim->Start()) _exit(2);

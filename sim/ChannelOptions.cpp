@@ -1,4 +1,4 @@
-// Channel specifications: parsing, the default bench and the text forms.
+// Channel setups: parsing, the default bench and the text forms.
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 
 namespace muxsim {
 
-int ChannelSpec::VersionValue() const {
+int ChannelSetup::VersionValue() const {
     const char a = version[0], b = version[1];
     if (a < '0' || a > '9' || b < '0' || b > '9') return 0;
     return 100 * (a - '0') + 10 * (b - '0');
@@ -60,8 +60,8 @@ std::string Command::ToString() const {
 
 namespace {
 
-ChannelSpec Icp(char a, char b, std::uint16_t accu, std::uint16_t volt) {
-    ChannelSpec s;
+ChannelSetup Icp(char a, char b, std::uint16_t accu, std::uint16_t volt) {
+    ChannelSetup s;
     s.kind = Kind::Icp;
     s.version = {a, b};
     s.accuRaw = accu;
@@ -79,13 +79,13 @@ bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* ou
     return true;
 }
 
-std::optional<ChannelSpec> Fail(std::string* error, const std::string& why) {
+std::optional<ChannelSetup> Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return std::nullopt;
 }
 
 // An ICP that holds a project.
-ChannelSpec Holding(ChannelSpec s, const char* name, std::uint32_t value) {
+ChannelSetup Holding(ChannelSetup s, const char* name, std::uint32_t value) {
     s.projectName = name;
     s.projectValue = value;
     return s;
@@ -128,18 +128,18 @@ std::optional<Config> NamedBench(const std::string& name) {
     return std::nullopt;
 }
 
-std::optional<ChannelSpec> ParseSpec(const std::string& spec, std::string* error) {
-    std::string head = spec, opts;
-    if (const auto comma = spec.find(','); comma != std::string::npos) {
-        head = spec.substr(0, comma);
-        opts = spec.substr(comma + 1);
+std::optional<ChannelSetup> ParseSetup(const std::string& setup, std::string* error) {
+    std::string head = setup, opts;
+    if (const auto comma = setup.find(','); comma != std::string::npos) {
+        head = setup.substr(0, comma);
+        opts = setup.substr(comma + 1);
     }
     std::string kind = head, version;
     if (const auto colon = head.find(':'); colon != std::string::npos) {
         kind = head.substr(0, colon);
         version = head.substr(colon + 1);
     }
-    ChannelSpec s;
+    ChannelSetup s;
     if (kind == "none") {
         if (!version.empty() || !opts.empty()) return Fail(error, "'none' takes no version or options");
         return s;

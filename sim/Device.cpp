@@ -27,13 +27,13 @@ std::vector<std::uint8_t> Word(std::uint16_t v) {
 
 // Argument counts.
 template <std::size_t N>
-std::size_t Fixed(const ChannelSpec&) {
+std::size_t Fixed(const ChannelSetup&) {
     return N;
 }
 // The parameter block in the layout of the firmware version, then its sum.
-std::size_t ParameterBlock(const ChannelSpec& s) { return LayoutFor(s.VersionValue()).length + 2; }
+std::size_t ParameterBlock(const ChannelSetup& s) { return LayoutFor(s.VersionValue()).length + 2; }
 // From version 5.2 on the end of a download carries the 16-bit total of the Flash image.
-std::size_t DownloadTotal(const ChannelSpec& s) { return s.VersionValue() > 510 ? 2 : 0; }
+std::size_t DownloadTotal(const ChannelSetup& s) { return s.VersionValue() > 510 ? 2 : 0; }
 
 }  // namespace
 
@@ -43,29 +43,29 @@ std::size_t DownloadTotal(const ChannelSpec& s) { return s.VersionValue() > 510 
 const Device::CommandDef Device::kCommands[] = {
     // Probe and queries.
     {.bytes = "p",
-     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.presenceReply}}; },
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.setup.presenceReply}}; },
      .isp = true},
     {.bytes = "V",
-     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Chars(p.spec.version)}; },
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Chars(p.setup.version)}; },
      .isp = true},
     {.bytes = "v",
-     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Chars(p.spec.vReply)}; },
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Chars(p.setup.vReply)}; },
      .isp = true},
     {.bytes = "a",
-     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.aReply}}; },
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.setup.aReply}}; },
      .isp = true},
     {.bytes = "b",
-     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.deviceState}}; },
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.setup.deviceState}}; },
      .isp = true},
     {.bytes = "YA",
-     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Word(p.spec.accuRaw)}; },
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Word(p.setup.accuRaw)}; },
      .isp = true},
     {.bytes = "YT",
-     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Word(p.spec.targetVoltage)}; },
+     .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{Word(p.setup.targetVoltage)}; },
      .isp = true},
-    {.bytes = "uF", .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.memTest[0]}}; }},
-    {.bytes = "uE", .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.memTest[1]}}; }},
-    {.bytes = "uP", .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.spec.memTest[2]}}; }},
+    {.bytes = "uF", .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.setup.memTest[0]}}; }},
+    {.bytes = "uE", .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.setup.memTest[1]}}; }},
+    {.bytes = "uP", .answer = [](Position& p, Command&, Clock::time_point) { return Outcome{{p.setup.memTest[2]}}; }},
     {.bytes = "uN", .answer = &Device::ProjectName},
     {.bytes = "A", .answer = &Device::StartCycle},
     // Downloads.
@@ -116,25 +116,25 @@ std::uint16_t Sum16(const std::uint8_t* p, std::size_t n) {
 
 Device::Device(const Config& config) : config_(config) {
     for (int n = 0; n < 8; ++n) {
-        pos_[n].spec = config_.channels[n];
+        pos_[n].setup = config_.channels[n];
         ResetProject(pos_[n]);
     }
 }
 
 void Device::ResetProject(Position& p) {
     p.project = HeldProject{};
-    const std::string& name = p.spec.projectName;
+    const std::string& name = p.setup.projectName;
     if (!name.empty()) {
         p.project.present = true;
         p.project.nameLength = static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 15));
         std::copy_n(name.begin(), p.project.nameLength, p.project.name.begin());
-        p.project.value = p.spec.projectValue;
+        p.project.value = p.setup.projectValue;
     }
 }
 
-void Device::SetChannel(int n, const ChannelSpec& spec) {
+void Device::SetChannel(int n, const ChannelSetup& setup) {
     Position& p = pos_[n];
-    p.spec = spec;
+    p.setup = setup;
     p.st = St::Idle;
     p.args.clear();
     p.cmd.clear();
@@ -273,7 +273,7 @@ void Device::Start(int n, const CommandDef& d, Clock::time_point now) {
     Position& p = pos_[n];
     p.def = &d;
     p.blockData = false;
-    const std::size_t need = d.args ? d.args(p.spec) : 0;
+    const std::size_t need = d.args ? d.args(p.setup) : 0;
     if (need == 0)
         Complete(n, now);
     else
@@ -295,7 +295,7 @@ void Device::Unknown(int n, std::vector<std::uint8_t> bytes, Clock::time_point n
 void Device::Complete(int n, Clock::time_point now) {
     Position& p = pos_[n];
     const CommandDef& d = *p.def;
-    const Kind kind = p.spec.kind;
+    const Kind kind = p.setup.kind;
 
     Command c;
     c.time = now;
@@ -351,7 +351,7 @@ Device::Outcome Device::StartCycle(Position& p, Command& c, Clock::time_point no
 }
 
 Device::Outcome Device::Parameters(Position& p, Command& c, Clock::time_point) {
-    const ChannelSpec& s = p.spec;
+    const ChannelSetup& s = p.setup;
     const ParamLayout lay = LayoutFor(s.VersionValue());
     const std::uint8_t* params = c.args.data();
     const std::uint16_t sum = Le16(params + lay.length);
@@ -378,7 +378,7 @@ Device::Outcome Device::Erase(Position& p, Command&, Clock::time_point) {
 }
 
 Device::Outcome Device::TakeBlock(Position& p, Command& c, bool flash) {
-    const ChannelSpec& s = p.spec;
+    const ChannelSetup& s = p.setup;
     HeldProject& pr = p.project;
     const std::uint32_t addr = Le32(&c.args[0]);
     const std::uint16_t len = Le16(&c.args[4]);
@@ -444,7 +444,7 @@ Device::Outcome Device::EndDownload(Position& p, Command& c, Clock::time_point) 
     HeldProject& pr = p.project;
     if (!p.session) {
         c.note = "no parameters";
-    } else if (DownloadTotal(p.spec) > 0) {
+    } else if (DownloadTotal(p.setup) > 0) {
         const std::uint16_t total = Le16(&c.args[0]);
         std::uint16_t expect = 0;
         if (pr.flashPresent) {
@@ -459,7 +459,7 @@ Device::Outcome Device::EndDownload(Position& p, Command& c, Clock::time_point) 
 }
 
 void Device::Accept(Position& p, const std::vector<std::uint8_t>& params) {
-    const ParamLayout lay = LayoutFor(p.spec.VersionValue());
+    const ParamLayout lay = LayoutFor(p.setup.VersionValue());
     HeldProject& pr = p.project;
     pr.present = false;
     pr.parameters = params;
@@ -587,7 +587,7 @@ void Device::Tick(Clock::time_point now) {
         Position& p = pos_[n];
         if (p.st == St::Idle || now - p.lastByte < timeout) continue;
         // The host stopped in the middle of a command: a download step is refused.
-        const bool refuse = p.def && p.def->cutRefused && p.spec.kind == Kind::Icp;
+        const bool refuse = p.def && p.def->cutRefused && p.setup.kind == Kind::Icp;
         const std::vector<std::uint8_t> mid = p.mid;
         Command c;
         c.time = now;
@@ -620,7 +620,7 @@ void Device::Tick(Clock::time_point now) {
             if (!p.cycling) continue;
             const auto due =
                 p.cycleStart + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double, std::milli>(p.spec.cycleMs * kStepAt[p.cycleStep]));
+                                   std::chrono::duration<double, std::milli>(p.setup.cycleMs * kStepAt[p.cycleStep]));
             if (due <= now && (best < 0 || due < bestDue)) {
                 best = n;
                 bestDue = due;
@@ -629,7 +629,7 @@ void Device::Tick(Clock::time_point now) {
         if (best < 0) break;
         Position& p = pos_[best];
         static constexpr std::uint8_t kSteps[3] = {'c', 'F', 'E'};
-        const std::uint8_t status = p.cycleStep < 3 ? kSteps[p.cycleStep] : p.spec.finalStatus;
+        const std::uint8_t status = p.cycleStep < 3 ? kSteps[p.cycleStep] : p.setup.finalStatus;
         if (config_.markOnChange && lastMarked_ == best) {
             Emit({status}, now);
         } else {
@@ -662,7 +662,7 @@ std::optional<Clock::time_point> Device::NextTick(Clock::time_point now) const {
         if (p.cycling) {
             auto due =
                 p.cycleStart + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double, std::milli>(p.spec.cycleMs * kStepAt[p.cycleStep]));
+                                   std::chrono::duration<double, std::milli>(p.setup.cycleMs * kStepAt[p.cycleStep]));
             // A status byte held back by a command in progress is retried shortly,
             // not in a tight loop.
             if (due <= now) due = now + std::chrono::milliseconds(20);

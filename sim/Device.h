@@ -41,8 +41,8 @@ public:
     // No cycle running, no stream, nothing queued.
     bool Idle() const;
 
-    ChannelSpec GetChannel(int n) const { return pos_[n].spec; }
-    void SetChannel(int n, const ChannelSpec& spec);
+    ChannelSetup GetChannel(int n) const { return pos_[n].setup; }
+    void SetChannel(int n, const ChannelSetup& setup);
     HeldProject Project(int n) const { return pos_[n].project; }
     bool InDownloadMode() const { return download_ >= 0; }
 
@@ -61,7 +61,7 @@ private:
         std::vector<std::uint8_t> data;
     };
     struct Position {
-        ChannelSpec spec;
+        ChannelSetup setup;
         HeldProject project;
         St st = St::Idle;
         std::string cmd;
@@ -94,7 +94,7 @@ private:
     // and what answers it once they are in (Device.cpp holds the table).
     struct CommandDef {
         std::string_view bytes;  // one or two letters
-        std::size_t (*args)(const ChannelSpec&) = nullptr;  // nullptr: none
+        std::size_t (*args)(const ChannelSetup&) = nullptr;  // nullptr: none
         Outcome (*answer)(Position& p, Command& c, Clock::time_point now) = nullptr;
         bool isp = false;  // an ISP answers it too; an ICP answers every command
         bool block = false;  // address and length, then the ready byte, data and sum

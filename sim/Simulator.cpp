@@ -281,15 +281,15 @@ void Simulator::Stop() {
 
 std::string Simulator::SlavePath() const { return impl_->slavePath; }
 
-ChannelSpec Simulator::GetChannel(int n) const {
+ChannelSetup Simulator::GetChannel(int n) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->device.GetChannel(n & 7);
 }
 
-void Simulator::SetChannel(int n, const ChannelSpec& spec) {
+void Simulator::SetChannel(int n, const ChannelSetup& setup) {
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
-        impl_->device.SetChannel(n & 7, spec);
+        impl_->device.SetChannel(n & 7, setup);
     }
     impl_->Wake();
 }

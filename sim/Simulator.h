@@ -51,7 +51,7 @@ inline constexpr std::uint8_t kBlockReady = '>';
 enum class Kind { None, Isp, Icp };
 
 // One programmer position.
-struct ChannelSpec {
+struct ChannelSetup {
     Kind kind = Kind::None;
     // Firmware version as the two characters answered to 'V' ("52" means 5.2).
     std::array<char, 2> version{{'0', '0'}};
@@ -144,7 +144,7 @@ struct Fault {
 };
 
 struct Config {
-    std::array<ChannelSpec, 8> channels{};
+    std::array<ChannelSetup, 8> channels{};
     std::uint8_t muxReply = 'M';  // answer to ESC 'p' ('?' or 'M')
     bool pace = false;  // 57600 baud, 11 bits a character, both ways
     // Status bytes carry a channel marker only when their channel differs from
@@ -184,8 +184,8 @@ std::optional<Config> NamedBench(const std::string& name);
 
 // "none", "isp:4.0", "icp:6.2", "icp:5.2,memfail=E,accu=380,volt=330,
 // state=1,final=5,cycle=2000,presence=?,project=PUMP1,value=7".
-// Returns nullopt and sets *error on a bad spec.
-std::optional<ChannelSpec> ParseSpec(const std::string& spec, std::string* error = nullptr);
+// Returns nullopt and sets *error on a bad setup.
+std::optional<ChannelSetup> ParseSetup(const std::string& setup, std::string* error = nullptr);
 
 class Simulator {
 public:
@@ -198,10 +198,10 @@ public:
     void Stop();  // ends the thread, closes the pty
     std::string SlavePath() const;  // empty before Start()
 
-    ChannelSpec GetChannel(int n) const;
+    ChannelSetup GetChannel(int n) const;
     // Replaces the position; aborts its cycle and resets its held project to
-    // the preset of the new ChannelSpec.
-    void SetChannel(int n, const ChannelSpec& spec);
+    // the preset of the new ChannelSetup.
+    void SetChannel(int n, const ChannelSetup& setup);
     HeldProject Project(int n) const;
     bool InDownloadMode() const;
 

@@ -14,7 +14,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: muxsim [--link PATH] [--bench NAME] [--channel N=SPEC]... [--pace]\n"
+    "Usage: muxsim [--link PATH] [--bench NAME] [--channel N=SETUP]... [--pace]\n"
     "              [--mark-on-change] [--trace FILE]\n"
     "\n"
     "Simulates a programmer-multiplexer with eight programmer positions on a\n"
@@ -24,7 +24,7 @@ const char kUsage[] =
     "                     symbolic link is replaced; it is removed at the end),\n"
     "                     so that CHANLINK_COM1=PATH reaches the simulator\n"
     "  --bench NAME       start from the bench NAME: default or errors (below)\n"
-    "  --channel N=SPEC   set channel N (0..7, the channel number of the library\n"
+    "  --channel N=SETUP  set channel N (0..7, the channel number of the library\n"
     "                     and the wire; the front end shows it as N+1)\n"
     "  --pace             send and take bytes at 57600 baud, 11 bits a character\n"
     "  --mark-on-change   mark status bytes with ESC and the channel digit only\n"
@@ -32,7 +32,7 @@ const char kUsage[] =
     "  --trace FILE       write every command received, decoded, to FILE\n"
     "  --help             show this text\n"
     "\n"
-    "SPEC is a kind with a firmware version and options separated by commas:\n"
+    "SETUP is a kind with a firmware version and options separated by commas:\n"
     "  none               no programmer\n"
     "  isp[:4.0]          an ISP (default version 4.0)\n"
     "  icp[:6.2]          an ICP (default version 6.2)\n"
@@ -116,13 +116,13 @@ int main(int argc, char** argv) {
                 const std::string arg = optarg;
                 const auto eq = arg.find('=');
                 if (eq != 1 || arg[0] < '0' || arg[0] > '7')
-                    return Bad("--channel takes N=SPEC with N from 0 to 7, not '" + arg + "'");
+                    return Bad("--channel takes N=SETUP with N from 0 to 7, not '" + arg + "'");
                 std::string error;
-                auto spec = muxsim::ParseSpec(arg.substr(2), &error);
-                if (!spec) return Bad("--channel " + arg + ": " + error);
-                if (!anyChannel && !benchNamed) config.channels.fill(muxsim::ChannelSpec{});
+                auto setup = muxsim::ParseSetup(arg.substr(2), &error);
+                if (!setup) return Bad("--channel " + arg + ": " + error);
+                if (!anyChannel && !benchNamed) config.channels.fill(muxsim::ChannelSetup{});
                 anyChannel = true;
-                config.channels[arg[0] - '0'] = *spec;
+                config.channels[arg[0] - '0'] = *setup;
                 break;
             }
             case 'p': config.pace = true; break;

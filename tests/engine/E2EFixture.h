@@ -97,12 +97,12 @@ bool WaitUntil(Fn done, int ms = 5000) {
 }
 
 // A simulator configuration with the given positions, the rest empty.
-inline muxsim::Config WithChannels(const std::map<int, std::string>& specs) {
+inline muxsim::Config WithChannels(const std::map<int, std::string>& setups) {
     muxsim::Config cfg;
-    for (const auto& [n, spec] : specs) {
+    for (const auto& [n, setup] : setups) {
         std::string error;
-        auto parsed = muxsim::ParseSpec(spec, &error);
-        EXPECT_TRUE(parsed.has_value()) << spec << ": " << error;
+        auto parsed = muxsim::ParseSetup(setup, &error);
+        EXPECT_TRUE(parsed.has_value()) << setup << ": " << error;
         if (parsed) cfg.channels[n] = *parsed;
     }
     return cfg;

@@ -20,21 +20,21 @@ muxsim::Fault FaultOn(muxsim::Fault::Type type, const std::string& command) {
 class Queries : public E2E {
 protected:
     // A multiplexer with the given positions, found and with the ICPs probed.
-    muxsim::Simulator& Ready(const std::map<int, std::string>& specs, bool markOnChange = false) {
-        muxsim::Config cfg = WithChannels(specs);
+    muxsim::Simulator& Ready(const std::map<int, std::string>& setups, bool markOnChange = false) {
+        muxsim::Config cfg = WithChannels(setups);
         cfg.markOnChange = markOnChange;
         auto& sim = StartSim(1, std::move(cfg));
         Load();
         EXPECT_EQ(Search().code, rcMultiplexerFound);
-        for (const auto& entry : specs) Probe(entry.first);
+        for (const auto& entry : setups) Probe(entry.first);
         EXPECT_TRUE(sim.WaitIdle(1000));
         sim.ClearRecord();
         return sim;
     }
-    void SetSpec(muxsim::Simulator& sim, int n, const std::string& spec) {
-        auto parsed = muxsim::ParseSpec(spec);
-        ASSERT_TRUE(parsed.has_value()) << spec;
-        muxsim::ChannelSpec keep = *parsed;
+    void SetChannelSetup(muxsim::Simulator& sim, int n, const std::string& setup) {
+        auto parsed = muxsim::ParseSetup(setup);
+        ASSERT_TRUE(parsed.has_value()) << setup;
+        muxsim::ChannelSetup keep = *parsed;
         sim.SetChannel(n, keep);
     }
     // Bytes the multiplexer sends unasked, and a wait until they have arrived.
@@ -60,9 +60,9 @@ class Accu : public Queries, public ::testing::WithParamInterface<AccuCase> {};
 
 TEST_P(Accu, ChargeInPercentRoundedHalfToEven) {
     auto& sim = Ready({{4, "icp:6.2"}});
-    auto spec = sim.GetChannel(4);
-    spec.accuRaw = GetParam().raw;
-    sim.SetChannel(4, spec);
+    auto setup = sim.GetChannel(4);
+    setup.accuRaw = GetParam().raw;
+    sim.SetChannel(4, setup);
     int32_t value = -5;
     Answer a = CallValue(lib.GetACCUstate, 4, value);
     EXPECT_EQ(a.code, rcOk);
@@ -90,9 +90,9 @@ class Volt : public Queries, public ::testing::WithParamInterface<VoltCase> {};
 
 TEST_P(Volt, VoltsInTheShortestForm) {
     auto& sim = Ready({{0, "icp:6.2"}});
-    auto spec = sim.GetChannel(0);
-    spec.targetVoltage = GetParam().value;
-    sim.SetChannel(0, spec);
+    auto setup = sim.GetChannel(0);
+    setup.targetVoltage = GetParam().value;
+    sim.SetChannel(0, setup);
     int32_t value = -1;
     Answer a = CallValue(lib.GetTargVolt, 0, value);
     EXPECT_EQ(a.code, rcOk);
@@ -165,9 +165,9 @@ class DeviceState : public Queries, public ::testing::WithParamInterface<StateCa
 
 TEST_P(DeviceState, FromTheReplyByte) {
     auto& sim = Ready({{1, "icp:6.2"}});
-    auto spec = sim.GetChannel(1);
-    spec.deviceState = GetParam().state;
-    sim.SetChannel(1, spec);
+    auto setup = sim.GetChannel(1);
+    setup.deviceState = GetParam().state;
+    sim.SetChannel(1, setup);
     Answer a = Call(lib.CheckDevice, 1);
     EXPECT_EQ(a.code, GetParam().code);
     EXPECT_EQ(a.text, GetParam().text);
@@ -368,7 +368,7 @@ TEST_P(LateReply, IsNeverTakenForALaterReplyOrStatus) {
     // The late reply waits at the port before the next call.
     ASSERT_TRUE(sim.WaitIdle(CHANLINK_REPLY_TIMEOUT_MS + 2000));
     ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() >= c.replyBytes; }));
-    SetSpec(sim, 0, "icp:6.2,accu=380,volt=330,state=1");
+    SetChannelSetup(sim, 0, "icp:6.2,accu=380,volt=330,state=1");
 
     Answer then = Run(c.then, 0);
     EXPECT_EQ(then.code, c.code);

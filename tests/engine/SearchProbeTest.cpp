@@ -114,7 +114,7 @@ TEST_F(MuxSearch, ASearchResetsTheStoredStatus) {
 // ---- programmer probe ---------------------------------------------------
 
 struct ProbeCase {
-    const char* spec;
+    const char* setup;
     TResultCode code;
     const char* text;  // with channel 5
     const char* status;  // stored status text afterwards
@@ -127,7 +127,7 @@ class ProbeTable : public E2E, public ::testing::WithParamInterface<ProbeCase> {
 
 TEST_P(ProbeTable, ClassifiesTheProgrammer) {
     const ProbeCase& c = GetParam();
-    auto& sim = StartSim(1, WithChannels({{5, c.spec}}));
+    auto& sim = StartSim(1, WithChannels({{5, c.setup}}));
     Load();
     ASSERT_EQ(E2E::Search().code, rcMultiplexerFound);
     ASSERT_TRUE(sim.WaitIdle(1000));
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         ProbeCase{"icp:5.2,memfail=E", rcIcpMemoryFailed, "ICP at Multiport 5", "ICP found memory failed",
                   rcIcpMemoryFailed, false, false}),
-    [](const ::testing::TestParamInfo<ProbeCase>& i) { return Identifier(i.param.spec); });
+    [](const ::testing::TestParamInfo<ProbeCase>& i) { return Identifier(i.param.setup); });
 
 TEST_F(E2E, PresenceCountsAQuestionMarkAnywhereInTheReply) {
     auto& sim = StartSim(1, WithChannels({{2, "icp:6.2,presence=x"}}));

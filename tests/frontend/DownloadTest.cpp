@@ -214,7 +214,7 @@ TEST_F(DownloadCommandTest, DownloadAllServesTheIdleChannelsInOrder) {
 
 TEST_F(DownloadCommandTest, DownloadIntoAProgrammingChannelOnlySaysBusy) {
     Prepare();
-    muxsim::ChannelSpec slow = Icp('6', '2', 380);
+    muxsim::ChannelSetup slow = Icp('6', '2', 380);
     slow.cycleMs = 4000;
     sim_->SetChannel(2, slow);
     Click(form_->ProgBtn[2]);
@@ -277,14 +277,14 @@ private:
 // programmer leaves the channel as it was, and says so: no download error,
 // since the programmer still holds what it held.
 TEST_F(FormTest, DownloadRefusedBeforeSendingKeepsTheFormerState) {
-    muxsim::ChannelSpec isp;
+    muxsim::ChannelSetup isp;
     isp.kind = muxsim::Kind::Isp;
     isp.version = {{'4', '0'}};
-    muxsim::ChannelSpec memoryFailed = Icp('6', '2');
+    muxsim::ChannelSetup memoryFailed = Icp('6', '2');
     memoryFailed.memTest = {1, 0, 1};
     struct Row {
         const char* what;
-        muxsim::ChannelSpec spec;  // channel 2 at the search
+        muxsim::ChannelSetup setup;  // channel 2 at the search
         TChannelState former;
         std::function<void(muxsim::Simulator&)> refuse;  // after the search, before the click
         TResultCode code;
@@ -302,13 +302,13 @@ TEST_F(FormTest, DownloadRefusedBeforeSendingKeepsTheFormerState) {
         {"33: an ISP answers now", Icp('6', '2'), chIdle, [&](muxsim::Simulator& sim) { sim.SetChannel(2, isp); },
          rcWrongType},
         {"33: no programmer answers, channel in error", memoryFailed, chError,
-         [](muxsim::Simulator& sim) { sim.SetChannel(2, muxsim::ChannelSpec{}); }, rcWrongType},
+         [](muxsim::Simulator& sim) { sim.SetChannel(2, muxsim::ChannelSetup{}); }, rcWrongType},
     };
     SpiedDownloads spy;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         muxsim::Config cfg = EmptyBench();
-        cfg.channels[2] = row.spec;
+        cfg.channels[2] = row.setup;
         StartSim(cfg);
         ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
         CreateForm();

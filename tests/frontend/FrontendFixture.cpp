@@ -102,8 +102,8 @@ void AnswerModal(const QString& button, QString* seenText, int withinMs) {
 
 void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
 
-muxsim::ChannelSpec Icp(char major, char minor, std::uint16_t accu) {
-    muxsim::ChannelSpec s;
+muxsim::ChannelSetup Icp(char major, char minor, std::uint16_t accu) {
+    muxsim::ChannelSetup s;
     s.kind = muxsim::Kind::Icp;
     s.version = {{major, minor}};
     s.accuRaw = accu;

@@ -78,7 +78,7 @@ protected:
 };
 
 // Config helpers.
-muxsim::ChannelSpec Icp(char major, char minor, std::uint16_t accu = 400);
+muxsim::ChannelSetup Icp(char major, char minor, std::uint16_t accu = 400);
 muxsim::Config EmptyBench();
 
 }  // namespace frontend_test

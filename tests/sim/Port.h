@@ -118,8 +118,8 @@ inline unsigned Sum(const Bytes& b) {
     return s & 0xFFFF;
 }
 
-inline muxsim::ChannelSpec Icp(char a, char b) {
-    muxsim::ChannelSpec s;
+inline muxsim::ChannelSetup Icp(char a, char b) {
+    muxsim::ChannelSetup s;
     s.kind = muxsim::Kind::Icp;
     s.version = {a, b};
     return s;

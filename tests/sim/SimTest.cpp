@@ -290,8 +290,8 @@ TEST_F(SimTest, PacingHoldsTheLineRate) {
     EXPECT_EQ(Ask(Str("V"), 2), Str("62"));
 }
 
-TEST(ParseSpec, AcceptsKindsVersionsAndOptions) {
-    auto s = muxsim::ParseSpec(
+TEST(ParseSetup, AcceptsKindsVersionsAndOptions) {
+    auto s = muxsim::ParseSetup(
         "icp:5.2,memfail=EP,accu=380,volt=330,state=1,final=5,cycle=200,"
         "presence=?,project=PUMP1,value=7");
     ASSERT_TRUE(s);
@@ -307,19 +307,19 @@ TEST(ParseSpec, AcceptsKindsVersionsAndOptions) {
     EXPECT_EQ(s->projectName, "PUMP1");
     EXPECT_EQ(s->projectValue, 7u);
 
-    EXPECT_EQ(muxsim::ParseSpec("none")->kind, Kind::None);
-    EXPECT_EQ(muxsim::ParseSpec("isp:4.0")->VersionValue(), 400);
-    EXPECT_EQ(muxsim::ParseSpec("icp")->VersionValue(), 620);
+    EXPECT_EQ(muxsim::ParseSetup("none")->kind, Kind::None);
+    EXPECT_EQ(muxsim::ParseSetup("isp:4.0")->VersionValue(), 400);
+    EXPECT_EQ(muxsim::ParseSetup("icp")->VersionValue(), 620);
     // A version answer that is no number.
-    EXPECT_EQ(muxsim::ParseSpec("icp:x.1")->VersionValue(), 0);
+    EXPECT_EQ(muxsim::ParseSetup("icp:x.1")->VersionValue(), 0);
 }
 
-TEST(ParseSpec, RefusesBadSpecsWithAReason) {
+TEST(ParseSetup, RefusesBadSetupsWithAReason) {
     for (const char* bad :
          {"", "icx", "icp:52", "icp:5.2.1", "none:1.0", "icp:5.2,memfail=X", "icp:5.2,accu=70000", "icp:5.2,final=6",
           "icp:5.2,cycle=0", "icp:5.2,project=ABCDEFGHIJKLMNOP", "icp:5.2,colour=red", "icp:5.2,accu"}) {
         std::string error;
-        EXPECT_FALSE(muxsim::ParseSpec(bad, &error)) << bad;
+        EXPECT_FALSE(muxsim::ParseSetup(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
 }
@@ -332,7 +332,7 @@ TEST(Bench, DefaultServesEveryCommandAndErrorsKeepsTheFaults) {
     const muxsim::Config def = muxsim::DefaultBench();
     int icps = 0;
     for (int k = 0; k < 8; ++k) {
-        const muxsim::ChannelSpec& s = def.channels[k];
+        const muxsim::ChannelSetup& s = def.channels[k];
         if (s.kind != Kind::Icp) continue;
         SCOPED_TRACE(k);
         ++icps;

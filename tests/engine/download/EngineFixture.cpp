@@ -39,7 +39,7 @@ void EngineTest::TearDown() {
 muxsim::Config EngineTest::Configure() {
     muxsim::Config cfg;
     auto icp = [](char a, char b) {
-        muxsim::ChannelSpec s;
+        muxsim::ChannelSetup s;
         s.kind = muxsim::Kind::Icp;
         s.version = {{a, b}};
         return s;
