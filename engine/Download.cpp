@@ -72,14 +72,14 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
     // A step whose reply was wrong or missing: its own code and text, unless
     // the port failed.
     auto stepFailed = [&](TResultCode StepCode, const char* StepText) {
-        wire::LinkOutcome(WriteFailed, StepCode, StepText, Code, Msg);
+        wire::LinkOutcome(link_.PortFailed(), StepCode, StepText, Code, Msg);
     };
     EnterDownloadMode(Channel);
 
     TProjectHeader Header;
     LoadProject(Name, Header, Code, Msg);
     if (Code != rcOk) return;
-    if (LinkFailed) {  // ESC '!' d could not be written
+    if (link_.Failed()) {  // ESC '!' d could not be written
         stepFailed(rcParameterError, "Parameter download error");
         return;
     }
@@ -176,7 +176,7 @@ void TKForm::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint
         SendCommand(commit);
         ok = ReceiveByte(b) && b == wire::ACK;
     }
-    if (!ok) wire::LinkOutcome(WriteFailed, kindCode, kindText, Code, Msg);
+    if (!ok) wire::LinkOutcome(link_.PortFailed(), kindCode, kindText, Code, Msg);
     // Leave download mode as a project download does, so that status polling works again.
     EndDownloadMode();
 }

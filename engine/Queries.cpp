@@ -85,8 +85,8 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
         ReceiveByte(b);
         value |= static_cast<uint32_t>(b) << (8 * i);
     }
-    if (LinkFailed) {
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+    if (link_.Failed()) {
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
     name.resize(len > 15 ? 15 : len);
@@ -102,8 +102,8 @@ bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value,
     uint8_t lo = 0, hi = 0;
     ReceiveByte(lo);
     ReceiveByte(hi);
-    if (LinkFailed) {
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+    if (link_.Failed()) {
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return false;
     }
     Value = lo + 256 * hi;
@@ -142,9 +142,9 @@ void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& M
     const TResultCode before = ChannelStatus[Channel].Code;
     ChannelStatus[Channel].Code = rcOk;
     SendCommand(cmd::Program);
-    if (LinkFailed) {
+    if (link_.Failed()) {
         ChannelStatus[Channel].Code = before;  // no cycle was started
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
     Msg = "programming";
@@ -157,8 +157,8 @@ void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     AwaitReply(1);
     uint8_t b = 0;
     ReceiveByte(b);
-    if (LinkFailed) {
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+    if (link_.Failed()) {
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
     switch (b) {
@@ -193,7 +193,7 @@ void TKForm::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& M
 
 void TKForm::PollStatus() {
     // A reply awaited under this call keeps its bytes.
-    if (ReplyAwaited) return;
+    if (link_.ReplyAwaited()) return;
     TakeWaitingBytes();
 }
 

@@ -14,7 +14,7 @@ namespace cmd = wire::cmd;
 void TKForm::FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg) {
     // Nested in the closing of the port (a timer of the caller): that port is
     // not ours to open or close now.
-    if (PortClosing > 0) {
+    if (link_.Closing()) {
         Code = rcBusy;
         Msg = "Busy";
         return;
@@ -44,10 +44,10 @@ void TKForm::FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg)
         return;
     }
     if (MuxPresent) {
-        Msg = "Multiplexer at " + ComPort->ComName();
+        Msg = "Multiplexer at " + link_.PortName();
         Code = rcMultiplexerFound;
     } else {
-        if (ComPort->Connected()) ClosePort();
+        if (link_.PortOpen()) ClosePort();
         Msg = "Check Com Port";
         Code = rcNoMultiplexer;
     }
@@ -114,8 +114,8 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     // True when the link broke during the probe; the outcome names the
     // failed port or the silent programmer.
     auto linkBroke = [&] {
-        if (!LinkFailed) return false;
-        wire::LinkOutcome(WriteFailed, rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
+        if (!link_.Failed()) return false;
+        wire::LinkOutcome(link_.PortFailed(), rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
         return true;
     };
 
@@ -180,7 +180,7 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
         ReceiveByte(b);
         if (b == 0) failed = true;
     }
-    if (!LinkFailed && !failed) {
+    if (!link_.Failed() && !failed) {
         SendCommand(cmd::kTestsPassed);
         ReceiveByte(b);
     }

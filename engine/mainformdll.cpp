@@ -10,11 +10,19 @@
 #include <unistd.h>
 
 #include "Components.h"
+#include "Wire.h"
 #include "core/Orvane.h"
 
 TKForm* KForm = nullptr;
 
-TKForm::TKForm() : cmpFiles(std::make_unique<TZyComp>(this)), ComPort(std::make_unique<TComPortT>(this)) {
+TKForm::TKForm()
+    : cmpFiles(std::make_unique<TZyComp>(this)), link_(this, RxText, [this] {
+          MuxPresent = false;
+          // A search in progress leaves the channels empty as it always does.
+          if (SearchDepth == 0) {
+              for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{wire::PortFailedText, rcNoMultiplexer};
+          }
+      }) {
     // Buffer mode both ways; the engine's signature word from now on.
     cmpFiles->SetunComptoBuff(true);
     cmpFiles->SetCompfromBuff(true);
@@ -26,22 +34,14 @@ TKForm::TKForm() : cmpFiles(std::make_unique<TZyComp>(this)), ComPort(std::make_
     cmpFiles->SetWindowOnError(false);
     cmpFiles->SetProgressStep(0);
 
-    // Failures come back as results, never as exceptions.
-    ComPort->SetShowErrors(false);
-    ComPort->SetComDialog(false);
-    ComPort->SetComName("Com1");
-    ComPort->SetEvents(TCommEventType{evRxChar});
-    ComPort->SetBaudRate(bd57600);
-    ComPort->SetErrorChar(0);
-
     FormCreate();
 }
 
-TKForm::~TKForm() {
-    // The form is destroyed only at unload, when the host's handlers must no
-    // longer run: an exit handler's host may be half gone, and a handler's
-    // call could reach this engine while it is destroyed.
-    if (ComPort) ComPort->CloseWithoutDispatching();
+TKForm::~TKForm() = default;
+
+void TKForm::TakeWaitingBytes() {
+    if (Downloading) return;
+    if (link_.TakeWaitingBytes()) SplitStatus();
 }
 
 bool TKForm::ProjectAt(int32_t Index, std::string& Name) const {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ProjectHeader.h"
+#include "link/SerialLink.h"
 #include "chanlink.h"
 
-class TComPortT;
 class TZyComp;
 
 struct TChannelStatus {
@@ -27,15 +27,15 @@ class TKForm {
 public:
     // Signature word of every container file the engine reads or writes ("CL").
     static constexpr uint16_t kContainerPassWord = 0x4C43;
-    static constexpr uint32_t kReplyTimeoutMs = CHANLINK_REPLY_TIMEOUT_MS;
-    static constexpr uint32_t kLongReplyTimeoutMs = CHANLINK_LONG_REPLY_TIMEOUT_MS;
-    static constexpr uint32_t kWriteTimeoutMs = CHANLINK_WRITE_TIMEOUT_MS;
+    static constexpr uint32_t kReplyTimeoutMs = TSerialLink::kReplyTimeoutMs;
+    static constexpr uint32_t kLongReplyTimeoutMs = TSerialLink::kLongReplyTimeoutMs;
+    static constexpr uint32_t kWriteTimeoutMs = TSerialLink::kWriteTimeoutMs;
     static constexpr int kMaxDrainBytes = CHANLINK_MAX_DRAIN_BYTES;
-    static constexpr int kMaxPollBytes = CHANLINK_MAX_POLL_BYTES;
+    static constexpr int kMaxPollBytes = TSerialLink::kMaxPollBytes;
     static constexpr int kMuxDrainReads = 1000;
-    static constexpr uint32_t kResyncQuietMs = CHANLINK_RESYNC_QUIET_MS;
-    static constexpr uint32_t kResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
-    static constexpr uint32_t kLateReplyWindowMs = CHANLINK_LATE_REPLY_WINDOW_MS;
+    static constexpr uint32_t kResyncQuietMs = TSerialLink::kResyncQuietMs;
+    static constexpr uint32_t kResyncMaxMs = TSerialLink::kResyncMaxMs;
+    static constexpr uint32_t kLateReplyWindowMs = TSerialLink::kLateReplyWindowMs;
     // Room of the container's buffers; the store text must fit.
     static constexpr size_t kMaxStoreText = 524288;
     static constexpr const char* kStoreSaveFailedText = "project store could not be saved";
@@ -45,7 +45,7 @@ public:
 
     // Creates the components with the form's settings and runs FormCreate.
     TKForm();
-    // Closes an open port without dispatching the caller's messages.
+    // The link closes an open port without dispatching the caller's messages.
     ~TKForm();
     TKForm(const TKForm&) = delete;
     TKForm& operator=(const TKForm&) = delete;
@@ -58,7 +58,7 @@ private:
 
     // Components, created with the form.
     std::unique_ptr<TZyComp> cmpFiles;
-    std::unique_ptr<TComPortT> ComPort;
+    TSerialLink link_;
 
     std::string StorePath;
     int32_t FlashLen = 0;
@@ -73,49 +73,10 @@ private:
     std::vector<std::string> Store;  // name line, record line, name line, ...
     bool Downloading = false;
 
-    // Sticky link failure of the running operation: once a reply did not come
-    // or a write could not complete, SendByte and ReceiveByte fail at once
-    // (ReceiveByte giving 0), so an operation ends within one bound.
-    // BeginOperation clears it.
-    bool LinkFailed = false;
-    bool WriteFailed = false;  // the failure was the port, not a silent peer
-
-    // The link's step with the device. Reply bytes are told from status bytes
-    // by their place on the line alone, so the link keeps count:
-    // - ReplyOwed: bytes the reply now awaited still owes (each query states
-    //   its reply's length; a wait that was not stated owes its one byte).
-    //   While a reply is awaited the status poll leaves the port alone.
-    // - A reply time-out puts the link out of step with LateOwed := what the
-    //   reply still owed. Until LateDeadline (kLateReplyWindowMs after the
-    //   time-out) the next LateOwed bytes to arrive are dropped whatever their
-    //   values, by the poll or by the next command, which waits for them
-    //   (SendByte, Resync). What follows them is status again. After the
-    //   window the reply counts as lost.
-    // - Bytes that arrive while no reply is awaited are the status stream
-    //   (StatusChannel: the last marker's channel, never reset by a time-out),
-    //   where other bytes are ignored. Only while a reply is still missing
-    //   after its window (LateUnresolved), a byte that is neither a marker,
-    //   nor the byte right behind one, nor a status byte is taken for that
-    //   reply (or the rest of one the last command took in its place): the
-    //   link is out of step again, plain bytes are dropped until the next
-    //   marker (DroppingStray), and the next command first waits until the line
-    //   has been quiet for kResyncQuietMs (at most kResyncMaxMs).
-    // - StreamState: where the last byte of the status stream left off.
-    bool ReplyAwaited = false;
-    int ReplyOwed = 0;
-    bool OutOfStep = false;
-    int LateOwed = 0;
-    uint32_t LateDeadline = 0;
-    bool LateUnresolved = false;
-    bool DroppingStray = false;
-    uint32_t LastLateByteTick = 0;  // last byte dropped as stray, or the time-out
-    enum class TStreamState { ssPlain, ssAfterEsc, ssAfterMarker } StreamState = TStreamState::ssPlain;
-
     // Searches started so far; a search that finds the count changed after a
     // dispatch step was overtaken by a search nested in it, and gives way.
     uint32_t Searches = 0;
     int SearchDepth = 0;
-    int PortClosing = 0;  // depth of ClosePort: a search nested there is refused as busy
     // Outcome of the last search that ran to its end.
     int32_t LastSearchPort = 0;
     TResultCode LastSearchCode = rcNoMultiplexer;
@@ -129,62 +90,34 @@ public:
 
     // ---- one operation ---------------------------------------------------
     // Starts an engine step: the link failure of the last one is forgotten.
-    void BeginOperation();
+    void BeginOperation() { link_.BeginOperation(); }
     // Name of project number Index in store order; false when there is none.
     bool ProjectAt(int32_t Index, std::string& Name) const;
 
-    // ---- serial link primitives -----------------------------------------
-    // Closes an open port, renames it, opens it; true when it opened.
-    bool OpenPort(const std::string& Name);
-    void ClosePort();  // dispatches while the port's event thread stops
-    void SetControlLines(bool State);  // DTR, then RTS
-    void SetRtsLine(bool State);
-    // One dispatch step: runs what is pending on the caller's main context.
-    void ProcessMessages();
-    // Dispatches, blocking between events, until more than Ms ms passed.
-    void Wait(uint16_t Ms);
-    // Writes one byte; retries, dispatching, while it fails, for at most
-    // kWriteTimeoutMs. False (and LinkFailed) when it could not be written.
-    bool SendByte(uint8_t B);
-    // Waits, dispatching, for the next received byte, at most TimeoutMs.
-    // False (B = 0, LinkFailed set) when none came in time.
-    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = kReplyTimeoutMs);
-    // Bytes waiting at the port (no dispatching); 0 when the port is closed.
-    int32_t InQueCount();
-    // One read attempt of what has arrived, no dispatching.
-    bool ReadPending(uint8_t& B);
-    bool PortOpen();
-    // The port hung up: the running operation ends with "serial port failed",
-    // the port is closed, and every channel reports it until the next search.
-    void PortGone();
-    // Brings the link back in step before a command: waits for the owed
-    // bytes of a timed-out reply (until its window ends) or, after stray
-    // bytes, until the line is quiet. False when the line did not fall quiet
-    // within kResyncMaxMs or the port failed.
-    bool Resync();
-    // Bytes that arrived while no reply was awaited: the owed bytes of a late
-    // reply are dropped, status bytes go to RxText, stray bytes put the link
-    // out of step.
-    void TakeStreamBytes(const uint8_t* Bytes, int Count);
-    // Ends the late reply's window and the stray bytes' quiet time when due.
-    void SettleStep();
-    void EndLateWindow(uint32_t Now);
-    // A new opening or a lost port: nothing late or stray is expected.
-    void ResetStep();
-    // Before a command: what waits at the port arrived while no reply was
-    // awaited; it is taken as above, and the link brought in step.
+    // ---- serial link (TSerialLink) ------------------------------------------
+    TSerialLink& Link() { return link_; }
+    bool OpenPort(const std::string& Name) { return link_.OpenPort(Name); }
+    void ClosePort() { link_.ClosePort(); }
+    void SetControlLines(bool State) { link_.SetControlLines(State); }
+    void SetRtsLine(bool State) { link_.SetRtsLine(State); }
+    void ProcessMessages() { link_.ProcessMessages(); }
+    void Wait(uint16_t Ms) { link_.Wait(Ms); }
+    bool SendByte(uint8_t B) { return link_.SendByte(B); }
+    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = kReplyTimeoutMs) { return link_.ReceiveByte(B, TimeoutMs); }
+    int32_t InQueCount() { return link_.InQueCount(); }
+    bool ReadPending(uint8_t& B) { return link_.ReadPending(B); }
+    bool PortOpen() { return link_.PortOpen(); }
+    void PortGone() { link_.PortGone(); }
+    bool Resync() { return link_.Resync(); }
+    void AwaitReply(int Bytes) { link_.AwaitReply(Bytes); }
+    void SendSequence(std::initializer_list<uint8_t> Bytes) { link_.SendSequence(Bytes); }
+    void SendCommand(std::string_view Command) { link_.SendCommand(Command); }
+    void SendWord(uint16_t Value) { link_.SendWord(Value); }
+    void SendLong(uint32_t Value) { link_.SendLong(Value); }
+    void SelectChannel(int32_t Channel) { link_.SelectChannel(Channel); }
+    // Before a command: what arrived while no reply was awaited is taken as
+    // the status stream and split by channel (not during a download).
     void TakeWaitingBytes();
-    // The reply now awaited is Bytes long.
-    void AwaitReply(int Bytes);
-
-    // ---- wire layer over SendByte (Wire.cpp) ------------------------------
-    // The bytes of a multiplexer sequence, a programmer command (wire::cmd),
-    // numbers low byte first, and ESC d selecting a channel.
-    void SendSequence(std::initializer_list<uint8_t> Bytes);
-    void SendCommand(std::string_view Command);
-    void SendWord(uint16_t Value);
-    void SendLong(uint32_t Value);
-    void SelectChannel(int32_t Channel);
 
     // ---- search and probe ------------------------------------------------
     void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg);

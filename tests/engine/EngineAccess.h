@@ -16,8 +16,8 @@ struct TKFormTestAccess {
     static const std::vector<std::string>& Store(const TKForm& f) { return f.Store; }
 
     static const TChannelStatus& ChannelStatus(const TKForm& f, int32_t Channel) { return f.ChannelStatus.at(Channel); }
-    static bool LinkFailed(const TKForm& f) { return f.LinkFailed; }
-    static bool WriteFailed(const TKForm& f) { return f.WriteFailed; }
+    static bool LinkFailed(const TKForm& f) { return f.link_.Failed(); }
+    static bool WriteFailed(const TKForm& f) { return f.link_.PortFailed(); }
     static const std::string& StorePath(const TKForm& f) { return f.StorePath; }
     static int32_t FlashLen(const TKForm& f) { return f.FlashLen; }
     static int32_t EepromLen(const TKForm& f) { return f.EepromLen; }
