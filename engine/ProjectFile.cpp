@@ -22,16 +22,14 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     Msg.clear();
     Code = rcOk;
 
-    const int index = FindProject(Name);
-    if (index < 0) {
+    std::string Path;
+    if (!store_.ProjectPath(Name, Path)) {
         Msg = "File not found (Add File to Project?)";
         Code = rcFileNotFound;
         return;
     }
-    std::string Path;
-    GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
     std::span<const uint8_t> payload;
-    switch (project_file::ReadProjectFile(*cmpFiles, Path, Header, payload)) {
+    switch (project_file::ReadProjectFile(*projectFiles_, Path, Header, payload)) {
         case project_file::TReadOutcome::Read: break;
         case project_file::TReadOutcome::Unreadable:
             Msg = "file not found";

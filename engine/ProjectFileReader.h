@@ -13,6 +13,13 @@ class TZyComp;
 
 namespace project_file {
 
+// Signature word of every container file the engine reads or writes ("CL").
+constexpr uint16_t kContainerPassWord = 0x4C43;
+
+// The engine's settings of a container component: buffer mode both ways,
+// its signature word, no dialogs.
+void SetUpContainer(TZyComp& Comp);
+
 enum class TReadOutcome {
     Read,  // Header and Payload are set
     Unreadable,  // not a regular file, or the component could not unpack it

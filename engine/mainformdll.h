@@ -14,6 +14,7 @@
 
 #include "ProjectHeader.h"
 #include "link/SerialLink.h"
+#include "store/ProjectStore.h"
 #include "chanlink.h"
 
 class TZyComp;
@@ -25,8 +26,6 @@ struct TChannelStatus {
 
 class TKForm {
 public:
-    // Signature word of every container file the engine reads or writes ("CL").
-    static constexpr uint16_t kContainerPassWord = 0x4C43;
     static constexpr uint32_t kReplyTimeoutMs = TSerialLink::kReplyTimeoutMs;
     static constexpr uint32_t kLongReplyTimeoutMs = TSerialLink::kLongReplyTimeoutMs;
     static constexpr uint32_t kWriteTimeoutMs = TSerialLink::kWriteTimeoutMs;
@@ -36,12 +35,6 @@ public:
     static constexpr uint32_t kResyncQuietMs = TSerialLink::kResyncQuietMs;
     static constexpr uint32_t kResyncMaxMs = TSerialLink::kResyncMaxMs;
     static constexpr uint32_t kLateReplyWindowMs = TSerialLink::kLateReplyWindowMs;
-    // Room of the container's buffers; the store text must fit.
-    static constexpr size_t kMaxStoreText = 524288;
-    static constexpr const char* kStoreSaveFailedText = "project store could not be saved";
-    // Another program held the store's lock for longer than the wait below.
-    static constexpr const char* kStoreBusyText = "project store is in use";
-    static constexpr int kStoreLockTimeoutMs = 2000;
 
     // Creates the components with the form's settings and runs FormCreate.
     TKForm();
@@ -56,11 +49,12 @@ private:
     // tests/engine/EngineAccess.h.
     friend struct TKFormTestAccess;
 
-    // Components, created with the form.
-    std::unique_ptr<TZyComp> cmpFiles;
+    // The pieces: the link, the project store, and (below) the protocol state.
     TSerialLink link_;
+    TProjectStore store_;
+    // Project files for a download are read through a container of their own.
+    std::unique_ptr<TZyComp> projectFiles_;
 
-    std::string StorePath;
     int32_t FlashLen = 0;
     int32_t EepromLen = 0;
     std::vector<uint8_t> FlashBuf;  // empty: no Flash image
@@ -70,7 +64,6 @@ private:
     bool MuxPresent = false;
     int32_t ProgVersion = 0;
     std::array<TChannelStatus, CHANLINK_CHANNELS> ChannelStatus{};
-    std::vector<std::string> Store;  // name line, record line, name line, ...
     bool Downloading = false;
 
     // Searches started so far; a search that finds the count changed after a
@@ -81,8 +74,6 @@ private:
     int32_t LastSearchPort = 0;
     TResultCode LastSearchCode = rcNoMultiplexer;
     std::string LastSearchMsg;
-    // Set while the store file on disk could not be loaded.
-    bool StoreNeedsKeeping = false;
 
 public:
     // ---- start-up ------------------------------------------------------
@@ -92,7 +83,7 @@ public:
     // Starts an engine step: the link failure of the last one is forgotten.
     void BeginOperation() { link_.BeginOperation(); }
     // Name of project number Index in store order; false when there is none.
-    bool ProjectAt(int32_t Index, std::string& Name) const;
+    bool ProjectAt(int32_t Index, std::string& Name) const { return store_.At(Index, Name); }
 
     // ---- serial link (TSerialLink) ------------------------------------------
     TSerialLink& Link() { return link_; }
@@ -135,27 +126,15 @@ public:
     // Splits RxText by the channel markers into the channels' stored status.
     void SplitStatus();
 
-    // ---- project store ---------------------------------------------------
-    // Index of the project's name line (case ignored), -1 when none.
-    int FindProject(const std::string& Name) const;
-    void GetField(const std::string& Rec, int32_t N, std::string& F);
-    void AddProject(const std::string& Path, TResultCode& Code, std::string& Msg);
-    void DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg);
-    // Writes the store file through a new file beside it that replaces it
-    // whole (platform/fileio); a store file that could not be loaded is first
-    // kept beside it. False when it could not be written: the store file is
-    // then as it was, and the caller undoes its change.
-    bool SaveStore();
-    // What the store file held when it was read last.
-    enum class StoreFileState { Loaded, Missing, Unloadable, NotAFile };
-    // Reads the store file's lines; Lines is filled only when Loaded.
-    StoreFileState ReadStoreFile(std::vector<std::string>& Lines);
-    // Makes Store what the file holds now (a change applies to that): a
-    // missing file is an empty store; a file that cannot be loaded leaves
-    // Store as it is and is kept aside by the next save.
-    void RefreshStore();
-    // The store's lines as one text, each line followed by CR LF.
-    std::string StoreText() const;
+    // ---- project store (TProjectStore) --------------------------------------
+    TProjectStore& Projects() { return store_; }
+    int FindProject(const std::string& Name) const { return store_.Find(Name); }
+    void GetField(const std::string& Rec, int32_t N, std::string& F) { TProjectStore::GetField(Rec, N, F); }
+    void AddProject(const std::string& Path, TResultCode& Code, std::string& Msg) { store_.Add(Path, Code, Msg); }
+    void DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg) { store_.Delete(Name, Code, Msg); }
+    bool SaveStore() { return store_.Save(); }
+    void RefreshStore() { store_.Refresh(); }
+    std::string StoreText() const { return store_.Text(); }
 
     // ---- project file and downloads ---------------------------------------
     void LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg);
@@ -191,9 +170,4 @@ namespace chanlink_detail {
 // tests that link the engine statically call them themselves.
 void LibraryStartup();
 void LibraryShutdown();
-// The store file's path: $XDG_DATA_HOME/chanlink/projects.store.
-std::string DefaultStorePath();
-// The text of a project name from a path or a name: after the last '/',
-// without the last extension.
-std::string ProjectNameOf(const std::string& Path);
 }  // namespace chanlink_detail

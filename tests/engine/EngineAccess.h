@@ -12,13 +12,13 @@ struct TKFormTestAccess {
     static bool& MuxPresent(TKForm& f) { return f.MuxPresent; }
     static bool& Downloading(TKForm& f) { return f.Downloading; }
     static int32_t& ProgVersion(TKForm& f) { return f.ProgVersion; }
-    static std::vector<std::string>& Store(TKForm& f) { return f.Store; }
-    static const std::vector<std::string>& Store(const TKForm& f) { return f.Store; }
+    static std::vector<std::string>& Store(TKForm& f) { return f.store_.Store; }
+    static const std::vector<std::string>& Store(const TKForm& f) { return f.store_.Store; }
 
     static const TChannelStatus& ChannelStatus(const TKForm& f, int32_t Channel) { return f.ChannelStatus.at(Channel); }
     static bool LinkFailed(const TKForm& f) { return f.link_.Failed(); }
     static bool WriteFailed(const TKForm& f) { return f.link_.PortFailed(); }
-    static const std::string& StorePath(const TKForm& f) { return f.StorePath; }
+    static const std::string& StorePath(const TKForm& f) { return f.store_.Path(); }
     static int32_t FlashLen(const TKForm& f) { return f.FlashLen; }
     static int32_t EepromLen(const TKForm& f) { return f.EepromLen; }
     static const std::vector<uint8_t>& FlashBuf(const TKForm& f) { return f.FlashBuf; }
