@@ -1,5 +1,7 @@
-// Reading a project file: unpacked through the engine's container component,
-// its header taken from the payload. Registration and loading for a download
+// Reading a project file: unpacked through a container component set up as
+// the engine sets them all up, its header taken from the payload. Registration
+// (through the store's container) and loading for a download (through the
+// protocol's own)
 // both read through here and each report the outcome in their own words.
 #pragma once
 

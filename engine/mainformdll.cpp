@@ -7,38 +7,17 @@
 #include <exception>
 
 #include "Components.h"
-#include "ProjectFileReader.h"
-#include "Wire.h"
 #include "core/Orvane.h"
 
 TKForm* KForm = nullptr;
 
-TKForm::TKForm()
-    : link_(this, RxText,
-            [this] {
-                MuxPresent = false;
-                // A search in progress leaves the channels empty as it always does.
-                if (SearchDepth == 0) {
-                    for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{wire::PortFailedText, rcNoMultiplexer};
-                }
-            }),
-      store_(this),
-      projectFiles_(std::make_unique<TZyComp>(this)) {
-    project_file::SetUpContainer(*projectFiles_);
-    FormCreate();
-}
-
-void TKForm::FormCreate() {
-    RxText.clear();
-    Downloading = false;
-    store_.Open(chanlink_detail::DefaultStorePath());
-}
+TKForm::TKForm() : link_(this), store_(this), protocol_(this, link_, store_) { FormCreate(); }
 
 TKForm::~TKForm() = default;
 
-void TKForm::TakeWaitingBytes() {
-    if (Downloading) return;
-    if (link_.TakeWaitingBytes()) SplitStatus();
+void TKForm::FormCreate() {
+    protocol_.Reset();
+    store_.Open(chanlink_detail::DefaultStorePath());
 }
 
 namespace chanlink_detail {

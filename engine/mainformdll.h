@@ -1,7 +1,8 @@
 // The engine of the programming library: one hidden form object per loaded
-// library that owns the serial port and the container component, the project
-// store and the device protocol. Every operation runs on the calling thread
-// and reports through Code and Msg, which the export copies out.
+// library, the face over its three pieces: the serial link (link/), the
+// project store (store/) and the device protocol (protocol/). Every operation
+// runs on the calling thread and reports through Code and Msg, which the
+// export copies out.
 #pragma once
 
 #include <array>
@@ -14,29 +15,23 @@
 
 #include "ProjectHeader.h"
 #include "link/SerialLink.h"
+#include "protocol/MuxProtocol.h"
 #include "store/ProjectStore.h"
 #include "chanlink.h"
-
-class TZyComp;
-
-struct TChannelStatus {
-    std::string Text;
-    TResultCode Code = 0;
-};
 
 class TKForm {
 public:
     static constexpr uint32_t kReplyTimeoutMs = TSerialLink::kReplyTimeoutMs;
     static constexpr uint32_t kLongReplyTimeoutMs = TSerialLink::kLongReplyTimeoutMs;
     static constexpr uint32_t kWriteTimeoutMs = TSerialLink::kWriteTimeoutMs;
-    static constexpr int kMaxDrainBytes = CHANLINK_MAX_DRAIN_BYTES;
+    static constexpr int kMaxDrainBytes = TMuxProtocol::kMaxDrainBytes;
     static constexpr int kMaxPollBytes = TSerialLink::kMaxPollBytes;
-    static constexpr int kMuxDrainReads = 1000;
+    static constexpr int kMuxDrainReads = TMuxProtocol::kMuxDrainReads;
     static constexpr uint32_t kResyncQuietMs = TSerialLink::kResyncQuietMs;
     static constexpr uint32_t kResyncMaxMs = TSerialLink::kResyncMaxMs;
     static constexpr uint32_t kLateReplyWindowMs = TSerialLink::kLateReplyWindowMs;
 
-    // Creates the components with the form's settings and runs FormCreate.
+    // Creates the pieces with their components and runs FormCreate.
     TKForm();
     // The link closes an open port without dispatching the caller's messages.
     ~TKForm();
@@ -44,36 +39,15 @@ public:
     TKForm& operator=(const TKForm&) = delete;
 
 private:
-    // The engine's state is its own: an operation starts with
-    // BeginOperation, and tests look at it (and set it up) through
+    // Tests set up what a search or a probe would have left through
     // tests/engine/EngineAccess.h.
     friend struct TKFormTestAccess;
 
-    // The pieces: the link, the project store, and (below) the protocol state.
+    // The pieces, built in this order: the protocol speaks over the link and
+    // asks the store for project paths.
     TSerialLink link_;
     TProjectStore store_;
-    // Project files for a download are read through a container of their own.
-    std::unique_ptr<TZyComp> projectFiles_;
-
-    int32_t FlashLen = 0;
-    int32_t EepromLen = 0;
-    std::vector<uint8_t> FlashBuf;  // empty: no Flash image
-    std::vector<uint8_t> EepromBuf;  // empty: no EEPROM image
-    int32_t StatusChannel = 0;
-    std::string RxText;
-    bool MuxPresent = false;
-    int32_t ProgVersion = 0;
-    std::array<TChannelStatus, CHANLINK_CHANNELS> ChannelStatus{};
-    bool Downloading = false;
-
-    // Searches started so far; a search that finds the count changed after a
-    // dispatch step was overtaken by a search nested in it, and gives way.
-    uint32_t Searches = 0;
-    int SearchDepth = 0;
-    // Outcome of the last search that ran to its end.
-    int32_t LastSearchPort = 0;
-    TResultCode LastSearchCode = rcNoMultiplexer;
-    std::string LastSearchMsg;
+    TMuxProtocol protocol_;
 
 public:
     // ---- start-up ------------------------------------------------------
@@ -106,25 +80,36 @@ public:
     void SendWord(uint16_t Value) { link_.SendWord(Value); }
     void SendLong(uint32_t Value) { link_.SendLong(Value); }
     void SelectChannel(int32_t Channel) { link_.SelectChannel(Channel); }
-    // Before a command: what arrived while no reply was awaited is taken as
-    // the status stream and split by channel (not during a download).
-    void TakeWaitingBytes();
 
-    // ---- search and probe ------------------------------------------------
-    void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg);
-    void ProbeComPort(const std::string& Name);
-    void ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Msg);
-
-    // ---- channel queries, programming, status ----------------------------
-    void ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg);
-    void ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg);
-    void ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg);
-    void StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg);
-    void QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg);
-    void GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg);
-    void PollStatus();
-    // Splits RxText by the channel markers into the channels' stored status.
-    void SplitStatus();
+    // ---- device protocol (TMuxProtocol) ------------------------------------
+    TMuxProtocol& Protocol() { return protocol_; }
+    void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg) {
+        protocol_.FindMultiplexer(Port, Code, Msg);
+    }
+    void ProbeComPort(const std::string& Name) { protocol_.ProbeComPort(Name); }
+    void ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Msg) {
+        protocol_.ProbeProgrammer(Channel, Code, Msg);
+    }
+    void ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
+        protocol_.ReadProjectName(Channel, ProjValue, Code, Msg);
+    }
+    void ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
+        protocol_.ReadAccuState(Channel, AccuPercent, Code, Msg);
+    }
+    void ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
+        protocol_.ReadTargetVoltage(Channel, Voltage, Code, Msg);
+    }
+    void StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg) {
+        protocol_.StartProgramming(Channel, Code, Msg);
+    }
+    void QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
+        protocol_.QueryDevice(Channel, Code, Msg);
+    }
+    void GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg) {
+        protocol_.GetChannelStatus(Channel, Code, Msg);
+    }
+    void PollStatus() { protocol_.PollStatus(); }
+    void SplitStatus() { protocol_.SplitStatus(); }
 
     // ---- project store (TProjectStore) --------------------------------------
     TProjectStore& Projects() { return store_; }
@@ -137,29 +122,20 @@ public:
     std::string StoreText() const { return store_.Text(); }
 
     // ---- project file and downloads ---------------------------------------
-    void LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg);
-    void DownloadProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg);
-    void SendProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg);
+    void LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg) {
+        protocol_.LoadProject(Name, Header, Code, Msg);
+    }
+    void DownloadProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
+        protocol_.DownloadProject(Name, Channel, Code, Msg);
+    }
+    void SendProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
+        protocol_.SendProject(Name, Channel, Code, Msg);
+    }
     // Kind 1 = Flash, any other value = EEPROM.
     void DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint32_t Address, int32_t Channel,
-                       TResultCode& Code, std::string& Msg);
-
-private:
-    // The channel check shared by the queries; true when the command may go.
-    bool CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg);
-    // Sends Command, receives a 16-bit reading, low byte first. False (Code
-    // and Msg set) when the channel is refused or no reply came.
-    bool ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg);
-    // A download needs the port a search left open; false (1 "No
-    // multiplexer") without it.
-    bool PortOpenFor(TResultCode& Code, std::string& Msg);
-    // ESC '!' d: download mode for the channel; status polling stops.
-    void EnterDownloadMode(int32_t Channel);
-    // The RTS pulse that ends download mode; status polling resumes.
-    void EndDownloadMode();
-    // One block: Command, address, length, the dropped reply byte, the data
-    // and their sum; true when the programmer took it (CR).
-    bool SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length);
+                       TResultCode& Code, std::string& Msg) {
+        protocol_.DownloadBlock(Kind, Data, Size, Address, Channel, Code, Msg);
+    }
 };
 
 // The one engine of the loaded library.

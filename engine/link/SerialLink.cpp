@@ -18,8 +18,7 @@ constexpr uint32_t kQuickFailMs = 2;
 constexpr uint32_t kRetryPauseMs = 5;
 }  // namespace
 
-TSerialLink::TSerialLink(void* Owner, std::string& StatusText, std::function<void()> OnPortGone)
-    : ComPort(std::make_unique<TComPortT>(Owner)), statusText_(StatusText), onPortGone_(std::move(OnPortGone)) {
+TSerialLink::TSerialLink(void* Owner) : ComPort(std::make_unique<TComPortT>(Owner)) {
     // Failures come back as results, never as exceptions.
     ComPort->SetShowErrors(false);
     ComPort->SetComDialog(false);
@@ -27,6 +26,11 @@ TSerialLink::TSerialLink(void* Owner, std::string& StatusText, std::function<voi
     ComPort->SetEvents(TCommEventType{evRxChar});
     ComPort->SetBaudRate(bd57600);
     ComPort->SetErrorChar(0);
+}
+
+void TSerialLink::SetListener(std::string* StatusText, std::function<void()> OnPortGone) {
+    statusText_ = StatusText;
+    onPortGone_ = std::move(OnPortGone);
 }
 
 TSerialLink::~TSerialLink() {
@@ -153,7 +157,7 @@ void TSerialLink::TakeStreamBytes(const uint8_t* Bytes, int Count) {
                 }
                 break;
         }
-        statusText_.push_back(static_cast<char>(b));
+        if (statusText_ != nullptr) statusText_->push_back(static_cast<char>(b));
     }
     if (lateOwed_ == 0 && !droppingStray_) outOfStep_ = false;
 }

@@ -27,14 +27,17 @@ public:
     static constexpr uint32_t kResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
     static constexpr uint32_t kLateReplyWindowMs = CHANLINK_LATE_REPLY_WINDOW_MS;
 
-    // Owner is the port component's owner. Status bytes (what arrives while no
-    // reply is awaited and is neither a late reply's nor stray) are appended
-    // to StatusText; OnPortGone runs when the port hung up, before it closes.
-    TSerialLink(void* Owner, std::string& StatusText, std::function<void()> OnPortGone);
+    // Owner is the port component's owner.
+    explicit TSerialLink(void* Owner);
     // Closes an open port without dispatching the caller's messages.
     ~TSerialLink();
     TSerialLink(const TSerialLink&) = delete;
     TSerialLink& operator=(const TSerialLink&) = delete;
+
+    // Status bytes (what arrives while no reply is awaited and is neither a
+    // late reply's nor stray) are appended to StatusText (dropped while it is
+    // null); OnPortGone runs when the port hung up, before it closes.
+    void SetListener(std::string* StatusText, std::function<void()> OnPortGone);
 
     // ---- one operation ---------------------------------------------------
     // The link failure of the last operation is forgotten.
@@ -113,7 +116,7 @@ private:
     void EndLateWindow(uint32_t Now);
 
     std::unique_ptr<TComPortT> ComPort;
-    std::string& statusText_;
+    std::string* statusText_ = nullptr;
     std::function<void()> onPortGone_;
 
     // Sticky link failure of the running operation: once a reply did not come

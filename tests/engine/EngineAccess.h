@@ -9,18 +9,20 @@
 #include "mainformdll.h"
 
 struct TKFormTestAccess {
-    static bool& MuxPresent(TKForm& f) { return f.MuxPresent; }
-    static bool& Downloading(TKForm& f) { return f.Downloading; }
-    static int32_t& ProgVersion(TKForm& f) { return f.ProgVersion; }
+    static bool& MuxPresent(TKForm& f) { return f.protocol_.MuxPresent; }
+    static bool& Downloading(TKForm& f) { return f.protocol_.Downloading; }
+    static int32_t& ProgVersion(TKForm& f) { return f.protocol_.ProgVersion; }
     static std::vector<std::string>& Store(TKForm& f) { return f.store_.Store; }
     static const std::vector<std::string>& Store(const TKForm& f) { return f.store_.Store; }
 
-    static const TChannelStatus& ChannelStatus(const TKForm& f, int32_t Channel) { return f.ChannelStatus.at(Channel); }
+    static const TChannelStatus& ChannelStatus(const TKForm& f, int32_t Channel) {
+        return f.protocol_.ChannelStatus.at(Channel);
+    }
     static bool LinkFailed(const TKForm& f) { return f.link_.Failed(); }
     static bool WriteFailed(const TKForm& f) { return f.link_.PortFailed(); }
     static const std::string& StorePath(const TKForm& f) { return f.store_.Path(); }
-    static int32_t FlashLen(const TKForm& f) { return f.FlashLen; }
-    static int32_t EepromLen(const TKForm& f) { return f.EepromLen; }
-    static const std::vector<uint8_t>& FlashBuf(const TKForm& f) { return f.FlashBuf; }
-    static const std::vector<uint8_t>& EepromBuf(const TKForm& f) { return f.EepromBuf; }
+    static int32_t FlashLen(const TKForm& f) { return f.protocol_.FlashLen; }
+    static int32_t EepromLen(const TKForm& f) { return f.protocol_.EepromLen; }
+    static const std::vector<uint8_t>& FlashBuf(const TKForm& f) { return f.protocol_.FlashBuf; }
+    static const std::vector<uint8_t>& EepromBuf(const TKForm& f) { return f.protocol_.EepromBuf; }
 };

@@ -2,9 +2,9 @@
 // the received stream by the multiplexer's channel markers.
 #include <string>
 
-#include "ComPorts.h"
 #include "Wire.h"
-#include "mainformdll.h"
+#include "MuxProtocol.h"
+#include "link/SerialLink.h"
 #include "rtl/Rtl.h"
 
 namespace cmd = wire::cmd;
@@ -47,7 +47,7 @@ int32_t HalfEven(int32_t x) {
 }
 }  // namespace
 
-bool TKForm::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
+bool TMuxProtocol::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!MuxPresent) {
         Msg = "No multiplexer";
         Code = rcNoMultiplexer;
@@ -62,27 +62,27 @@ bool TKForm::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) 
     // What arrived since the last command is status (or a stray reply), never
     // this command's reply.
     TakeWaitingBytes();
-    SelectChannel(Channel);
+    link_.SelectChannel(Channel);
     return true;
 }
 
-void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
     ProjValue = 0;
     if (!CheckChannel(Channel, Code, Msg)) return;
-    SendCommand(cmd::ProjectName);
-    AwaitReply(1 + 15 + 4);
+    link_.SendCommand(cmd::ProjectName);
+    link_.AwaitReply(1 + 15 + 4);
     uint8_t len = 0;
-    ReceiveByte(len);
+    link_.ReceiveByte(len);
     std::string name(15, '\0');
     for (char& c : name) {
         uint8_t b = 0;
-        ReceiveByte(b);
+        link_.ReceiveByte(b);
         c = static_cast<char>(b);
     }
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
         uint8_t b = 0;
-        ReceiveByte(b);
+        link_.ReceiveByte(b);
         value |= static_cast<uint32_t>(b) << (8 * i);
     }
     if (link_.Failed()) {
@@ -95,13 +95,14 @@ void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& C
     Code = rcOk;
 }
 
-bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg) {
+bool TMuxProtocol::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code,
+                            std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return false;
-    SendCommand(Command);
-    AwaitReply(2);
+    link_.SendCommand(Command);
+    link_.AwaitReply(2);
     uint8_t lo = 0, hi = 0;
-    ReceiveByte(lo);
-    ReceiveByte(hi);
+    link_.ReceiveByte(lo);
+    link_.ReceiveByte(hi);
     if (link_.Failed()) {
         ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return false;
@@ -110,7 +111,7 @@ bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value,
     return true;
 }
 
-void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
     AccuPercent = 0;
     int32_t raw = 0;
     if (!ReadWord(Channel, cmd::Accu, raw, Code, Msg)) return;
@@ -123,7 +124,7 @@ void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& C
     Code = rcOk;
 }
 
-void TKForm::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
     Voltage = 0;
     if (!ReadWord(Channel, cmd::TargetVoltage, Voltage, Code, Msg)) return;
     // Volts in the shortest form, '.' whatever the locale: 500 "5", 450 "4.5", 503 "5.03".
@@ -137,11 +138,11 @@ void TKForm::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& C
     Code = rcOk;
 }
 
-void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return;
     const TResultCode before = ChannelStatus[Channel].Code;
     ChannelStatus[Channel].Code = rcOk;
-    SendCommand(cmd::Program);
+    link_.SendCommand(cmd::Program);
     if (link_.Failed()) {
         ChannelStatus[Channel].Code = before;  // no cycle was started
         ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
@@ -151,12 +152,12 @@ void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& M
     Code = rcOk;
 }
 
-void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return;
-    SendCommand(cmd::DeviceState);
-    AwaitReply(1);
+    link_.SendCommand(cmd::DeviceState);
+    link_.AwaitReply(1);
     uint8_t b = 0;
-    ReceiveByte(b);
+    link_.ReceiveByte(b);
     if (link_.Failed()) {
         ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
@@ -186,18 +187,18 @@ void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     }
 }
 
-void TKForm::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg) {
     Msg = ChannelStatus[Channel].Text;
     Code = ChannelStatus[Channel].Code;
 }
 
-void TKForm::PollStatus() {
+void TMuxProtocol::PollStatus() {
     // A reply awaited under this call keeps its bytes.
     if (link_.ReplyAwaited()) return;
     TakeWaitingBytes();
 }
 
-void TKForm::SplitStatus() {
+void TMuxProtocol::SplitStatus() {
     // Split by index. piece[c + 1] is the range of channel c's bytes in
     // RxText, piece[0] that of the bytes of no known channel.
     struct Range {

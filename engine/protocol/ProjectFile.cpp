@@ -4,7 +4,8 @@
 #include <span>
 
 #include "ProjectFileReader.h"
-#include "mainformdll.h"
+#include "MuxProtocol.h"
+#include "store/ProjectStore.h"
 
 namespace {
 
@@ -17,13 +18,13 @@ void ReleaseBuffer(std::vector<uint8_t>& buf) { std::vector<uint8_t>().swap(buf)
 
 }  // namespace
 
-void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg) {
     using namespace project_layout;
     Msg.clear();
     Code = rcOk;
 
     std::string Path;
-    if (!store_.ProjectPath(Name, Path)) {
+    if (!paths_.ProjectPath(Name, Path)) {
         Msg = "File not found (Add File to Project?)";
         Code = rcFileNotFound;
         return;
