@@ -61,6 +61,7 @@ public:
 
     // ---- serial link (TSerialLink) ------------------------------------------
     TSerialLink& Link() { return link_; }
+    const TSerialLink& Link() const { return link_; }
     bool OpenPort(const std::string& Name) { return link_.OpenPort(Name); }
     void ClosePort() { link_.ClosePort(); }
     void SetControlLines(bool State) { link_.SetControlLines(State); }
@@ -83,6 +84,7 @@ public:
 
     // ---- device protocol (TMuxProtocol) ------------------------------------
     TMuxProtocol& Protocol() { return protocol_; }
+    const TMuxProtocol& Protocol() const { return protocol_; }
     void FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg) {
         protocol_.FindMultiplexer(Port, Code, Msg);
     }
@@ -113,6 +115,7 @@ public:
 
     // ---- project store (TProjectStore) --------------------------------------
     TProjectStore& Projects() { return store_; }
+    const TProjectStore& Projects() const { return store_; }
     int FindProject(const std::string& Name) const { return store_.Find(Name); }
     void GetField(const std::string& Rec, int32_t N, std::string& F) { TProjectStore::GetField(Rec, N, F); }
     void AddProject(const std::string& Path, TResultCode& Code, std::string& Msg) { store_.Add(Path, Code, Msg); }

@@ -11,6 +11,11 @@
 using wire::CR;
 namespace cmd = wire::cmd;
 
+namespace {
+// The parameter block, or what must come before it, did not get through.
+constexpr const char* kParameterErrorText = "Parameter download error";
+}  // namespace
+
 bool TMuxProtocol::SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length) {
     link_.SendCommand(Command);
     link_.SendLong(Address);
@@ -45,7 +50,7 @@ void TMuxProtocol::EndDownloadMode() {
 
 bool TMuxProtocol::PortOpenFor(TResultCode& Code, std::string& Msg) {
     if (link_.PortOpen()) return true;
-    Msg = "No multiplexer";
+    Msg = kNoMultiplexerText;
     Code = rcNoMultiplexer;
     return false;
 }
@@ -81,7 +86,7 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
     LoadProject(Name, Header, Code, Msg);
     if (Code != rcOk) return;
     if (link_.Failed()) {  // ESC '!' d could not be written
-        stepFailed(rcParameterError, "Parameter download error");
+        stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
     uint16_t flashTotal = 0;
@@ -93,19 +98,19 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
     int drained = 0;
     while (link_.ReadPending(b)) {
         if (++drained >= kMaxDrainBytes) {
-            Msg = "Parameter download error";
+            Msg = kParameterErrorText;
             Code = rcParameterError;
             return;
         }
     }
 
     const std::vector<uint8_t> block = download_detail::BuildParameterBlock(Header, ProgVersion);
-    const uint16_t blockSum = download_detail::Sum16(block.data(), block.size());
+    const uint16_t blockSum = wire::Sum16(block.data(), block.size());
     link_.SendCommand(cmd::Parameters);
     for (uint8_t x : block) link_.SendByte(x);
     link_.SendWord(blockSum);
     if (!link_.ReceiveByte(b) || b != CR) {
-        stepFailed(rcParameterError, "Parameter download error");
+        stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
 
@@ -113,7 +118,7 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
     link_.SendByte(Header.OptionFlag() ? 0xFF : 0x00);
     link_.AwaitReply(2);
     if (!link_.ReceiveByte(b) || !link_.ReceiveByte(b)) {
-        stepFailed(rcParameterError, "Parameter download error");
+        stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
 
@@ -142,14 +147,14 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
     }
 
     link_.SendCommand(cmd::EndOfDownload);
-    if (ProgVersion > 510) link_.SendWord(flashTotal);
+    if (ProgVersion > download_detail::kLastBasicVersion) link_.SendWord(flashTotal);
     const bool accepted = link_.ReceiveByte(b, TSerialLink::kLongReplyTimeoutMs) && b == CR;
     beep::MessageBeep();
     if (!accepted) {
         stepFailed(rcDownloadError, "Download error");
         return;
     }
-    // Success: Code 34 and an empty text, as the loader left them.
+    // Success: rcOk (34) and the empty text that LoadProject set are the answer.
 }
 
 void TMuxProtocol::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint32_t Address, int32_t Channel,

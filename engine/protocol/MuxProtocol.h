@@ -27,6 +27,8 @@ class TMuxProtocol {
 public:
     static constexpr int kMaxDrainBytes = CHANLINK_MAX_DRAIN_BYTES;
     static constexpr int kMuxDrainReads = CHANLINK_MUX_DRAIN_READS;
+    // A channel command or a download without the port a search left open.
+    static constexpr const char* kNoMultiplexerText = "No multiplexer";
 
     // Speaks over Link; finds project files by name in Paths and reads them
     // through a container component of its own (Owner is its owner).

@@ -37,7 +37,7 @@ void TMuxProtocol::LoadProject(const std::string& Name, TProjectHeader& Header, 
             Code = rcFileNotFound;
             return;
         case project_file::TReadOutcome::NoHeader:
-            Msg = "file corrupted";
+            Msg = project_file::kCorruptedText;
             Code = rcFileError;
             return;
     }
@@ -57,7 +57,7 @@ void TMuxProtocol::LoadProject(const std::string& Name, TProjectHeader& Header, 
     if (FlashLen <= 0 || FlashLen > kMaxFlashLength || flashSize > kMaxFlashSize ||
         static_cast<uint32_t>(FlashLen) > flashSize + 1 || eepromLength > kMaxEepromLength ||
         static_cast<int64_t>(payload.size()) < needed) {
-        Msg = "file corrupted";
+        Msg = project_file::kCorruptedText;
         Code = rcFileError;
         return;
     }

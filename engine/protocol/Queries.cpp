@@ -49,7 +49,7 @@ int32_t HalfEven(int32_t x) {
 
 bool TMuxProtocol::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!MuxPresent) {
-        Msg = "No multiplexer";
+        Msg = kNoMultiplexerText;
         Code = rcNoMultiplexer;
         return false;
     }
@@ -70,10 +70,10 @@ void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultC
     ProjValue = 0;
     if (!CheckChannel(Channel, Code, Msg)) return;
     link_.SendCommand(cmd::ProjectName);
-    link_.AwaitReply(1 + 15 + 4);
+    link_.AwaitReply(1 + wire::kProjectNameBytes + 4);
     uint8_t len = 0;
     link_.ReceiveByte(len);
-    std::string name(15, '\0');
+    std::string name(wire::kProjectNameBytes, '\0');
     for (char& c : name) {
         uint8_t b = 0;
         link_.ReceiveByte(b);
@@ -89,7 +89,7 @@ void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultC
         ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
-    name.resize(len > 15 ? 15 : len);
+    name.resize(len > wire::kProjectNameBytes ? wire::kProjectNameBytes : len);
     ProjValue = static_cast<int32_t>(value);
     Msg = name;
     Code = rcOk;

@@ -161,7 +161,7 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
     ProgVersion = v ? static_cast<int32_t>(rtl::RoundHalfEven(*v * 100.0)) : 0;
 
     if (ProgVersion >= 260 && ProgVersion < 400) {
-        link_.SendCommand(cmd::kOldVersion);
+        link_.SendCommand(cmd::OldVersion);
         link_.AwaitReply(2);
         link_.ReceiveByte(b);
         link_.ReceiveByte(b);
@@ -181,7 +181,7 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
         if (b == 0) failed = true;
     }
     if (!link_.Failed() && !failed) {
-        link_.SendCommand(cmd::kTestsPassed);
+        link_.SendCommand(cmd::TestsPassed);
         link_.ReceiveByte(b);
     }
     if (linkBroke()) return;

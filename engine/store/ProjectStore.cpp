@@ -24,6 +24,9 @@
 
 namespace {
 
+// A path the store cannot hold, or a file that is no project file.
+constexpr const char* kInvalidFileText = "Invalid file";
+
 // Case-insensitive equality as the platform compares texts: Unicode case
 // folding for UTF-8 names, letters A to Z otherwise.
 bool SameText(const std::string& a, const std::string& b) {
@@ -254,7 +257,7 @@ void TProjectStore::Add(const std::string& Path, TResultCode& Code, std::string&
     Msg.clear();
     if (!PathFitsARecord(Path)) {
         Code = rcFileError;
-        Msg = "Invalid file";
+        Msg = kInvalidFileText;
         return;
     }
     MakeWritable(Path);
@@ -262,7 +265,7 @@ void TProjectStore::Add(const std::string& Path, TResultCode& Code, std::string&
     std::span<const uint8_t> payload;
     if (project_file::ReadProjectFile(*cmpFiles, Path, header, payload) != project_file::TReadOutcome::Read) {
         Code = rcFileError;
-        Msg = "Invalid file";
+        Msg = kInvalidFileText;
         return;
     }
     if (const char* fault = project_file::VersionFault(header, project_layout::kRegisteredVersion)) {
@@ -270,11 +273,11 @@ void TProjectStore::Add(const std::string& Path, TResultCode& Code, std::string&
         Msg = fault;
         return;
     }
-    const bool nameOk =
-        header.ProjNameLength() <= 14 && UpperAscii(Name.substr(0, 14)) == UpperAscii(header.ProjName());
+    const bool nameOk = header.ProjNameLength() <= TProjectHeader::kMaxNameLength &&
+                        UpperAscii(Name.substr(0, TProjectHeader::kMaxNameLength)) == UpperAscii(header.ProjName());
     if (!nameOk) {
         Code = rcFileError;
-        Msg = "file corrupted";
+        Msg = project_file::kCorruptedText;
         return;
     }
 
