@@ -2,7 +2,8 @@
 // programmers: the byte values, the multiplexer sequences, the programmer
 // commands, the channel digit, the byte sum, and what a step reports when
 // its link broke. Search, queries and downloads speak through these names;
-// the sending itself is TKForm's (SendSequence, SendCommand, SelectChannel).
+// the sending itself is the serial link's (TSerialLink: SendSequence,
+// SendCommand, SelectChannel).
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "Components.h"
 #include "core/Orvane.h"
 
 TKForm* KForm = nullptr;
