@@ -102,11 +102,11 @@ public:
     // awaited, and is taken as the status stream in one read. False when the
     // port went under it.
     bool TakeWaitingBytes();
-    // A new opening or a lost port: nothing late or stray is expected.
-    void ResetStep();
     bool OutOfStep() const { return outOfStep_; }
 
 private:
+    // A new opening or a lost port: nothing late or stray is expected.
+    void ResetStep();
     // Bytes that arrived while no reply was awaited: the owed bytes of a late
     // reply are dropped, status bytes go to the status text, stray bytes put
     // the link out of step.
