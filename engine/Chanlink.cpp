@@ -49,8 +49,8 @@ bool EngineMissing(TResultCode& code, std::string& msg) {
     return KForm == nullptr && Refuse(code, msg, rcNoMultiplexer, "library not started");
 }
 
-// Steps 3 and 4: refuses a nested call, runs the engine step with Busy set
-// and clears it on every way out. An exception ends the step with
+// Refuses a nested call or a missing engine, starts the operation, runs the
+// engine step with Busy set and clears it on every way out. An exception ends the step with
 // `onException` and a text that says what failed.
 template <typename Step>
 void Guarded(TResultCode& code, std::string& msg, TResultCode onException, Step&& step) {

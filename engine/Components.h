@@ -1,4 +1,5 @@
-// The two components of the engine form.
+// The engine's two components, the serial port and the container, with what
+// they raise.
 #pragma once
 
 #include "ComPorts.h"

@@ -82,7 +82,7 @@ constexpr size_t BuiltLength(int32_t V) {
 }
 
 // The lengths the firmware releases expect between 'U' and its sum.
-static_assert(BuiltLength(510) == 18);
+static_assert(BuiltLength(kLastBasicVersion) == 18);
 static_assert(BuiltLength(520) == 46 && BuiltLength(540) == 46);
 static_assert(BuiltLength(550) == 47);
 static_assert(BuiltLength(560) == 80 && BuiltLength(570) == 80);
@@ -147,7 +147,7 @@ FlashPlan PlanFlash(const uint8_t* Image, int32_t Length) {
         s.Address = static_cast<uint32_t>(pos);
         s.Length = static_cast<uint16_t>(n);
         for (int32_t i = 0; i < n && !s.Send; ++i) s.Send = Image[pos + i] != 0xFF;
-        plan.Total = Sum16(Image + pos, static_cast<size_t>(n), plan.Total);
+        plan.Total = wire::Sum16(Image + pos, static_cast<size_t>(n), plan.Total);
         plan.Sections.push_back(s);
     }
     return plan;

@@ -1,6 +1,5 @@
 // The pieces of a project download that depend on nothing but the project:
-// the parameter block in the layout a firmware version expects, the byte sum
-// of the wire protocol and the cutting of the Flash image into sections.
+// the parameter block in the layout a firmware version expects and the cutting of the Flash image into sections.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +18,6 @@ namespace download_detail {
 constexpr int32_t kLastBasicVersion = 510;
 constexpr int32_t kRawBlockVersion = 620;
 constexpr int32_t kFlashSectionSize = 1024;
-
-using wire::Sum16;
 
 // The bytes that follow 'U' (without their sum) for a programmer of firmware
 // version V (times 100). Below 6.2 the programmer takes a packed selection of

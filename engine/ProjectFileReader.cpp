@@ -6,6 +6,18 @@
 
 namespace project_file {
 
+void SetUpContainer(TZyComp& Comp) {
+    Comp.SetunComptoBuff(true);
+    Comp.SetCompfromBuff(true);
+    Comp.SetPassWord(kContainerPassWord);
+    Comp.SetEnablePassWord(true);
+    Comp.SetDeleteSource(false);
+    Comp.SetCompressionLevel(6);
+    Comp.SetCompressionType(Standard);
+    Comp.SetWindowOnError(false);
+    Comp.SetProgressStep(0);
+}
+
 TReadOutcome ReadProjectFile(TZyComp& Comp, const std::string& Path, TProjectHeader& Header,
                              std::span<const uint8_t>& Payload) {
     Comp.SetFileSource(Path);

@@ -1,6 +1,7 @@
-// Reading a project file: unpacked through the engine's container component,
-// its header taken from the payload. Registration and loading for a download
-// both read through here and each report the outcome in their own words.
+// Reading a project file: unpacked through a container component with the
+// engine's settings, its header taken from the payload. Registration (through
+// the store's container) and loading for a download (through the protocol's
+// own) both read through here and each report the outcome in their own words.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,16 @@
 class TZyComp;
 
 namespace project_file {
+
+// Signature word of every container file the engine reads or writes ("CL").
+constexpr uint16_t kContainerPassWord = 0x4C43;
+
+// A project file whose contents do not hold together.
+constexpr const char* kCorruptedText = "file corrupted";
+
+// The engine's settings of a container component: buffer mode both ways,
+// its signature word, no dialogs.
+void SetUpContainer(TZyComp& Comp);
 
 enum class TReadOutcome {
     Read,  // Header and Payload are set

@@ -1,11 +1,7 @@
-// The engine's side of the wire protocol: sequences, commands and numbers go
-// out one byte at a time through SendByte, and a broken link is reported the
-// same way by every step.
+// What a step reports when its link broke, the same way for every step.
 #include "Wire.h"
 
 #include <utility>
-
-#include "mainformdll.h"
 
 namespace wire {
 
@@ -20,22 +16,3 @@ void LinkOutcome(bool PortFailed, TResultCode StepCode, std::string StepText, TR
 }
 
 }  // namespace wire
-
-void TKForm::SendSequence(std::initializer_list<uint8_t> Bytes) {
-    for (uint8_t b : Bytes) SendByte(b);
-}
-
-void TKForm::SendCommand(std::string_view Command) {
-    for (char c : Command) SendByte(static_cast<uint8_t>(c));
-}
-
-void TKForm::SendWord(uint16_t Value) {
-    SendByte(static_cast<uint8_t>(Value));
-    SendByte(static_cast<uint8_t>(Value >> 8));
-}
-
-void TKForm::SendLong(uint32_t Value) {
-    for (int i = 0; i < 4; ++i) SendByte(static_cast<uint8_t>(Value >> (8 * i)));
-}
-
-void TKForm::SelectChannel(int32_t Channel) { SendSequence({wire::ESC, wire::Digit(Channel)}); }

@@ -2,7 +2,8 @@
 // programmers: the byte values, the multiplexer sequences, the programmer
 // commands, the channel digit, the byte sum, and what a step reports when
 // its link broke. Search, queries and downloads speak through these names;
-// the sending itself is TKForm's (SendSequence, SendCommand, SelectChannel).
+// the sending itself is the serial link's (TSerialLink: SendSequence,
+// SendCommand, SelectChannel).
 #pragma once
 
 #include <cstddef>
@@ -46,11 +47,11 @@ namespace cmd {
 // Search and probe.
 inline constexpr std::string_view Presence = "p";  // no reply awaited: '?' or 'S' among what arrives
 inline constexpr std::string_view Version = "V";  // c1 c2: firmware version c1.c2
-inline constexpr std::string_view kOldVersion = "v";  // two bytes, dropped (260 <= version < 400)
+inline constexpr std::string_view OldVersion = "v";  // two bytes, dropped (260 <= version < 400)
 inline constexpr std::string_view FlashTest = "uF";  // one byte, 0: the Flash memory test failed
 inline constexpr std::string_view EepromTest = "uE";  // one byte, 0: the EEPROM memory test failed
 inline constexpr std::string_view ThirdTest = "uP";  // one byte, 0: the third memory test failed
-inline constexpr std::string_view kTestsPassed = "a";  // one byte, dropped; only after passed tests
+inline constexpr std::string_view TestsPassed = "a";  // one byte, dropped; only after passed tests
 // Channel queries and programming.
 inline constexpr std::string_view ProjectName = "uN";  // L, 15 name bytes, a 32-bit value
 inline constexpr std::string_view Accu = "YA";  // 16-bit accumulator reading
@@ -67,6 +68,9 @@ inline constexpr std::string_view WriteFlash = "wf";  // ACK: the Flash block is
 inline constexpr std::string_view WriteEeprom = "we";  // ACK: the EEPROM block is written
 inline constexpr std::string_view EndOfDownload = "ux";  // (version > 510: Flash total); CR
 }  // namespace cmd
+
+// Name characters in the reply to cmd::ProjectName, whatever its length byte says.
+inline constexpr size_t kProjectNameBytes = 15;
 
 constexpr bool IsProgrammerAnswer(uint8_t b) { return b == '?' || b == 'S'; }
 

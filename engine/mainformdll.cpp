@@ -1,83 +1,25 @@
-// The engine form: its components with their fixed settings, start-up of the
-// store, and the library's load and unload steps.
+// The engine form: its pieces, start-up of the store, and the library's load
+// and unload steps.
 #include "mainformdll.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include "Components.h"
 #include "core/Orvane.h"
 
 TKForm* KForm = nullptr;
 
-TKForm::TKForm() : cmpFiles(std::make_unique<TZyComp>(this)), ComPort(std::make_unique<TComPortT>(this)) {
-    // Buffer mode both ways; the engine's signature word from now on.
-    cmpFiles->SetunComptoBuff(true);
-    cmpFiles->SetCompfromBuff(true);
-    cmpFiles->SetPassWord(kContainerPassWord);
-    cmpFiles->SetEnablePassWord(true);
-    cmpFiles->SetDeleteSource(false);
-    cmpFiles->SetCompressionLevel(6);
-    cmpFiles->SetCompressionType(Standard);
-    cmpFiles->SetWindowOnError(false);
-    cmpFiles->SetProgressStep(0);
+TKForm::TKForm() : link_(this), store_(this), protocol_(this, link_, store_) { FormCreate(); }
 
-    // Failures come back as results, never as exceptions.
-    ComPort->SetShowErrors(false);
-    ComPort->SetComDialog(false);
-    ComPort->SetComName("Com1");
-    ComPort->SetEvents(TCommEventType{evRxChar});
-    ComPort->SetBaudRate(bd57600);
-    ComPort->SetErrorChar(0);
+TKForm::~TKForm() = default;
 
-    FormCreate();
-}
-
-TKForm::~TKForm() {
-    // The form is destroyed only at unload, when the host's handlers must no
-    // longer run: an exit handler's host may be half gone, and a handler's
-    // call could reach this engine while it is destroyed.
-    if (ComPort) ComPort->CloseWithoutDispatching();
-}
-
-bool TKForm::ProjectAt(int32_t Index, std::string& Name) const {
-    // The store holds a name line and a record line per project.
-    if (Index < 0 || 2 * static_cast<int64_t>(Index) >= static_cast<int64_t>(Store.size())) return false;
-    Name = Store[2 * static_cast<size_t>(Index)];
-    return true;
+void TKForm::FormCreate() {
+    protocol_.Reset();
+    store_.Open(chanlink_detail::DefaultStorePath());
 }
 
 namespace chanlink_detail {
-
-std::string DefaultStorePath() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    // Relative values are invalid by the base-directory rules and ignored.
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            if (passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
-        }
-        base = std::string(home != nullptr ? home : "") + "/.local/share";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/chanlink/projects.store";
-}
-
-std::string ProjectNameOf(const std::string& Path) {
-    std::string name = Path;
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return name;
-}
 
 void LibraryStartup() {
     try {

@@ -1,5 +1,6 @@
 // Test-only access to the engine's private state: a test sets up what a
-// search or a probe would have left, and looks at what an operation left.
+// search, a probe or a download would have left, or the store's lines. What
+// an operation left is read through the pieces' own accessors.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,8 @@
 #include "mainformdll.h"
 
 struct TKFormTestAccess {
-    static bool& MuxPresent(TKForm& f) { return f.MuxPresent; }
-    static bool& Downloading(TKForm& f) { return f.Downloading; }
-    static int32_t& ProgVersion(TKForm& f) { return f.ProgVersion; }
-    static std::vector<std::string>& Store(TKForm& f) { return f.Store; }
-    static const std::vector<std::string>& Store(const TKForm& f) { return f.Store; }
-
-    static const TChannelStatus& ChannelStatus(const TKForm& f, int32_t Channel) { return f.ChannelStatus.at(Channel); }
-    static bool LinkFailed(const TKForm& f) { return f.LinkFailed; }
-    static bool WriteFailed(const TKForm& f) { return f.WriteFailed; }
-    static const std::string& StorePath(const TKForm& f) { return f.StorePath; }
-    static int32_t FlashLen(const TKForm& f) { return f.FlashLen; }
-    static int32_t EepromLen(const TKForm& f) { return f.EepromLen; }
-    static const std::vector<uint8_t>& FlashBuf(const TKForm& f) { return f.FlashBuf; }
-    static const std::vector<uint8_t>& EepromBuf(const TKForm& f) { return f.EepromBuf; }
+    static bool& MuxPresent(TKForm& f) { return f.protocol_.MuxPresent; }
+    static bool& Downloading(TKForm& f) { return f.protocol_.Downloading; }
+    static int32_t& ProgVersion(TKForm& f) { return f.protocol_.ProgVersion; }
+    static std::vector<std::string>& Store(TKForm& f) { return f.store_.Store; }
 };

@@ -99,7 +99,7 @@ TEST_F(Link, ProbePulsesTheChannelThenAsksForTheProgrammer) {
     EXPECT_EQ(code, rcNotFound);
     EXPECT_EQ(msg, "programmer not found! at Multiport 2");
     EXPECT_EQ(State::ProgVersion(*form), 0);
-    EXPECT_EQ(State::ChannelStatus(*form, 2).Text, "?");
+    EXPECT_EQ(form->Protocol().ChannelState(2).Text, "?");
 
     std::vector<FakeRecord> w;
     for (const auto& r : fake->Log()) {
@@ -190,8 +190,8 @@ TEST_F(Link, ASilentPeerEndsTheWaitAndTheLinkStaysFailedForTheOperation) {
     EXPECT_GE(Ms(Clock::now() - start), 300);
     EXPECT_LT(Ms(Clock::now() - start), 1500);
     EXPECT_EQ(b, 0);
-    EXPECT_TRUE(State::LinkFailed(*form));
-    EXPECT_FALSE(State::WriteFailed(*form));
+    EXPECT_TRUE(form->Link().Failed());
+    EXPECT_FALSE(form->Link().PortFailed());
     // Further bytes of the same operation do not wait again.
     const auto again = Clock::now();
     EXPECT_FALSE(form->ReceiveByte(b));
@@ -206,7 +206,7 @@ TEST_F(Link, AFailedPortEndsTheWritesInBoundedTime) {
     const auto start = Clock::now();
     EXPECT_FALSE(form->SendByte(27));
     EXPECT_LT(Ms(Clock::now() - start), TKForm::kWriteTimeoutMs + 1000);
-    EXPECT_TRUE(State::WriteFailed(*form));
+    EXPECT_TRUE(form->Link().PortFailed());
 }
 
 TEST_F(Link, APollDuringADownloadLeavesTheBytesAtThePort) {
@@ -215,11 +215,11 @@ TEST_F(Link, APollDuringADownloadLeavesTheBytesAtThePort) {
     State::Downloading(*form) = true;
     form->PollStatus();
     EXPECT_EQ(fake->Pending(), 3u);
-    EXPECT_EQ(State::ChannelStatus(*form, 1).Code, 0);
+    EXPECT_EQ(form->Protocol().ChannelState(1).Code, 0);
     State::Downloading(*form) = false;
     form->PollStatus();
     EXPECT_EQ(fake->Pending(), 0u);
-    EXPECT_EQ(State::ChannelStatus(*form, 1).Code, rcProgVerifyOk);
+    EXPECT_EQ(form->Protocol().ChannelState(1).Code, rcProgVerifyOk);
 }
 
 struct FieldCase {

@@ -17,7 +17,7 @@ using fixtures::Pattern;
 using fixtures::ProjectFile;
 
 std::vector<uint8_t> WithSum(std::vector<uint8_t> b) {
-    const uint16_t s = download_detail::Sum16(b.data(), b.size());
+    const uint16_t s = wire::Sum16(b.data(), b.size());
     b.push_back(static_cast<uint8_t>(s));
     b.push_back(static_cast<uint8_t>(s >> 8));
     return b;
@@ -81,7 +81,7 @@ TEST_F(ProjectDownload, DownloadedImagesEqualTheFile) {
             EXPECT_EQ(cmds[4 + i].note, "");
         }
         EXPECT_EQ(cmds[8].length, 200u);
-        const uint16_t total = download_detail::Sum16(p.flash.data(), p.flash.size());
+        const uint16_t total = wire::Sum16(p.flash.data(), p.flash.size());
         if (v > 510) {
             EXPECT_EQ(cmds[9].args,
                       (std::vector<uint8_t>{static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8)}));
@@ -121,7 +121,7 @@ TEST_F(ProjectDownload, FlashSections) {
             if (cmd.name == "ux") total = cmd.args;
         }
         EXPECT_EQ(sent, c.blocks);
-        const uint16_t sum = download_detail::Sum16(flash.data(), flash.size());
+        const uint16_t sum = wire::Sum16(flash.data(), flash.size());
         EXPECT_EQ(total, (std::vector<uint8_t>{static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8)}));
         EXPECT_EQ(sim->Project(kIcp52).flash, flash);
     }

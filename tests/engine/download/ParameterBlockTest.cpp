@@ -8,7 +8,7 @@
 
 using download_detail::BuildParameterBlock;
 using download_detail::PlanFlash;
-using download_detail::Sum16;
+using wire::Sum16;
 
 namespace {
 

@@ -32,13 +32,13 @@ TEST_F(ProjectLoad, ImagesAndHeaderOfAValidFile) {
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(a.text, "");
     EXPECT_TRUE(std::equal(header.Bytes.begin(), header.Bytes.end(), p.header.begin()));
-    EXPECT_EQ(State::FlashLen(*KForm), 1500);
-    ASSERT_EQ(State::FlashBuf(*KForm).size(), 8193u);
-    EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), State::FlashBuf(*KForm).begin()));
-    EXPECT_TRUE(std::all_of(State::FlashBuf(*KForm).begin() + 1500, State::FlashBuf(*KForm).end(),
+    EXPECT_EQ(KForm->Protocol().FlashLength(), 1500);
+    ASSERT_EQ(KForm->Protocol().FlashImage().size(), 8193u);
+    EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), KForm->Protocol().FlashImage().begin()));
+    EXPECT_TRUE(std::all_of(KForm->Protocol().FlashImage().begin() + 1500, KForm->Protocol().FlashImage().end(),
                             [](uint8_t b) { return b == 0xFF; }));
-    EXPECT_EQ(State::EepromLen(*KForm), 300);
-    EXPECT_EQ(State::EepromBuf(*KForm), p.eeprom);
+    EXPECT_EQ(KForm->Protocol().EepromLength(), 300);
+    EXPECT_EQ(KForm->Protocol().EepromImage(), p.eeprom);
 }
 
 TEST_F(ProjectLoad, NameLookup) {
@@ -130,8 +130,8 @@ TEST_F(ProjectLoad, FileChecks) {
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.text, c.text);
         if (a.code == rcOk) {
-            EXPECT_EQ(State::FlashLen(*KForm), static_cast<int32_t>(p.flash.size()));
-            EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), State::FlashBuf(*KForm).begin()));
+            EXPECT_EQ(KForm->Protocol().FlashLength(), static_cast<int32_t>(p.flash.size()));
+            EXPECT_TRUE(std::equal(p.flash.begin(), p.flash.end(), KForm->Protocol().FlashImage().begin()));
         }
     }
 }
@@ -164,32 +164,32 @@ TEST_F(ProjectLoad, ImagesKeptOrReplaced) {
     bad.SetVersion(439);
     ASSERT_TRUE(fixtures::WriteProject(secondPath, bad));
     EXPECT_EQ(Load("Second").code, rcFileError);
-    EXPECT_EQ(State::FlashLen(*KForm), 3000);
-    EXPECT_TRUE(std::equal(first.flash.begin(), first.flash.end(), State::FlashBuf(*KForm).begin()));
-    EXPECT_EQ(State::EepromBuf(*KForm), first.eeprom);
+    EXPECT_EQ(KForm->Protocol().FlashLength(), 3000);
+    EXPECT_TRUE(std::equal(first.flash.begin(), first.flash.end(), KForm->Protocol().FlashImage().begin()));
+    EXPECT_EQ(KForm->Protocol().EepromImage(), first.eeprom);
 
     // The next good load replaces both images completely.
     ASSERT_TRUE(fixtures::WriteProject(secondPath, second));
     ASSERT_EQ(Load("Second").code, rcOk);
-    EXPECT_EQ(State::FlashLen(*KForm), 700);
-    EXPECT_EQ(State::FlashBuf(*KForm).size(), 1025u);
-    EXPECT_TRUE(std::equal(second.flash.begin(), second.flash.end(), State::FlashBuf(*KForm).begin()));
-    EXPECT_EQ(State::EepromBuf(*KForm), second.eeprom);
+    EXPECT_EQ(KForm->Protocol().FlashLength(), 700);
+    EXPECT_EQ(KForm->Protocol().FlashImage().size(), 1025u);
+    EXPECT_TRUE(std::equal(second.flash.begin(), second.flash.end(), KForm->Protocol().FlashImage().begin()));
+    EXPECT_EQ(KForm->Protocol().EepromImage(), second.eeprom);
 
     // A refused Flash length leaves no Flash image; an EEPROM-less project then leaves none either.
     bad = second;
     bad.SetFlashLength(0);
     ASSERT_TRUE(fixtures::WriteProject(secondPath, bad));
     EXPECT_EQ(Load("Second").code, rcFileError);
-    EXPECT_TRUE(State::FlashBuf(*KForm).empty());
-    EXPECT_EQ(State::EepromBuf(*KForm), second.eeprom);
+    EXPECT_TRUE(KForm->Protocol().FlashImage().empty());
+    EXPECT_EQ(KForm->Protocol().EepromImage(), second.eeprom);
     bad = second;
     bad.eeprom.clear();
     bad.SetEepromLength(0);
     ASSERT_TRUE(fixtures::WriteProject(secondPath, bad));
     EXPECT_EQ(Load("Second").code, rcOk);
-    EXPECT_EQ(State::EepromLen(*KForm), 0);
-    EXPECT_TRUE(State::EepromBuf(*KForm).empty());
+    EXPECT_EQ(KForm->Protocol().EepromLength(), 0);
+    EXPECT_TRUE(KForm->Protocol().EepromImage().empty());
 }
 
 }  // namespace

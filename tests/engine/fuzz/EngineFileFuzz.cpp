@@ -55,8 +55,8 @@ struct Setting {
 };
 
 void CheckStore(const TKForm& form) {
-    if (State::Store(form).size() % 2 != 0) Fail();
-    for (const std::string& line : State::Store(form))
+    if (form.Projects().Lines().size() % 2 != 0) Fail();
+    for (const std::string& line : form.Projects().Lines())
         if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos) Fail();
 }
 
@@ -70,7 +70,7 @@ int EngineFileFuzzOneInput(const uint8_t* data, size_t size) {
     const size_t length = size > 0 ? size - 1 : 0;
 
     // The store: loaded as at start-up, and re-read as before a change.
-    setting.Write(State::StorePath(form), content, length, asIs);
+    setting.Write(form.Projects().Path(), content, length, asIs);
     form.FormCreate();
     CheckStore(form);
     form.RefreshStore();
@@ -86,13 +86,17 @@ int EngineFileFuzzOneInput(const uint8_t* data, size_t size) {
     form.LoadProject("P", header, code, msg);
     if (code != rcOk && code != rcFileError && code != rcFileNotFound) Fail();
     if (code == rcOk) {
-        if (State::FlashLen(form) <= 0 || State::FlashLen(form) > project_layout::kMaxFlashLength) Fail();
-        const std::vector<uint8_t>& flash = State::FlashBuf(form);
-        if (flash.size() != size_t{header.FlashSize()} + 1 || flash.size() < size_t(State::FlashLen(form))) Fail();
-        if (State::EepromLen(form) > 0 && State::EepromBuf(form).size() != size_t(State::EepromLen(form))) Fail();
+        if (form.Protocol().FlashLength() <= 0 || form.Protocol().FlashLength() > project_layout::kMaxFlashLength)
+            Fail();
+        const std::vector<uint8_t>& flash = form.Protocol().FlashImage();
+        if (flash.size() != size_t{header.FlashSize()} + 1 || flash.size() < size_t(form.Protocol().FlashLength()))
+            Fail();
+        if (form.Protocol().EepromLength() > 0 &&
+            form.Protocol().EepromImage().size() != size_t(form.Protocol().EepromLength()))
+            Fail();
     }
     // Registered into an empty store, so that a damaged store is not kept aside each time.
-    ::unlink(State::StorePath(form).c_str());
+    ::unlink(form.Projects().Path().c_str());
     State::Store(form).clear();
     form.AddProject(path, code, msg);
     if (code != rcOk && code != rcFileError && code != rcAlreadyExists) Fail();

@@ -1,11 +1,10 @@
-// Byte primitives on the serial port. Every wait dispatches the caller's main
-// context and is bounded, so a silent peer or a failed port ends the
-// operation instead of holding the caller. A reply wait blocks on the port's
+// Byte primitives on the serial port. A reply wait blocks on the port's
 // descriptor in the main context: it wakes for a byte, a hang-up or one of
 // the caller's events, never to poll.
-#include "mainformdll.h"
+#include "SerialLink.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ComPorts.h"
 #include "Wire.h"
@@ -19,22 +18,46 @@ constexpr uint32_t kQuickFailMs = 2;
 constexpr uint32_t kRetryPauseMs = 5;
 }  // namespace
 
-void TKForm::BeginOperation() {
-    LinkFailed = false;
-    WriteFailed = false;
-    ReplyOwed = 0;
+TSerialLink::TSerialLink(void* Owner) : ComPort(std::make_unique<TComPortT>(Owner)) {
+    // Failures come back as results, never as exceptions.
+    ComPort->SetShowErrors(false);
+    ComPort->SetComDialog(false);
+    ComPort->SetComName("Com1");
+    ComPort->SetEvents(TCommEventType{evRxChar});
+    ComPort->SetBaudRate(bd57600);
+    ComPort->SetErrorChar(0);
 }
 
-void TKForm::ResetStep() {
-    OutOfStep = false;
-    LateOwed = 0;
-    LateUnresolved = false;
-    DroppingStray = false;
+void TSerialLink::SetListener(std::string* StatusText, std::function<void()> OnPortGone) {
+    statusText_ = StatusText;
+    onPortGone_ = std::move(OnPortGone);
 }
 
-bool TKForm::PortOpen() { return ComPort->Connected(); }
+TSerialLink::~TSerialLink() {
+    // The link is destroyed only at unload, when the host's handlers must no
+    // longer run: an exit handler's host may be half gone, and a handler's
+    // call could reach this engine while it is destroyed.
+    if (ComPort) ComPort->CloseWithoutDispatching();
+}
 
-bool TKForm::OpenPort(const std::string& Name) {
+void TSerialLink::BeginOperation() {
+    linkFailed_ = false;
+    writeFailed_ = false;
+    replyOwed_ = 0;
+}
+
+void TSerialLink::ResetStep() {
+    outOfStep_ = false;
+    lateOwed_ = 0;
+    lateUnresolved_ = false;
+    droppingStray_ = false;
+}
+
+bool TSerialLink::PortOpen() { return ComPort->Connected(); }
+
+std::string TSerialLink::PortName() const { return ComPort->ComName(); }
+
+bool TSerialLink::OpenPort(const std::string& Name) {
     // The component refuses a new name on an open port.
     if (ComPort->Connected()) ClosePort();
     if (ComPort->Connected()) return false;  // opened again under the close
@@ -44,36 +67,32 @@ bool TKForm::OpenPort(const std::string& Name) {
     return ComPort->Open() == 0;
 }
 
-void TKForm::ClosePort() {
+void TSerialLink::ClosePort() {
     struct Depth {
         int& n;
         ~Depth() { --n; }
-    } depth{++PortClosing};
+    } depth{++portClosing_};
     ComPort->Close();
 }
 
-void TKForm::PortGone() {
-    LinkFailed = true;
-    WriteFailed = true;
-    MuxPresent = false;
+void TSerialLink::PortGone() {
+    linkFailed_ = true;
+    writeFailed_ = true;
     ResetStep();
-    // A search in progress leaves the channels empty as it always does.
-    if (SearchDepth == 0) {
-        for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{wire::PortFailedText, rcNoMultiplexer};
-    }
+    if (onPortGone_) onPortGone_();
     if (ComPort->Connected()) ClosePort();
 }
 
-void TKForm::SetControlLines(bool State) {
+void TSerialLink::SetControlLines(bool State) {
     ComPort->SetDTR(State);
     ComPort->SetRTS(State);
 }
 
-void TKForm::SetRtsLine(bool State) { ComPort->SetRTS(State); }
+void TSerialLink::SetRtsLine(bool State) { ComPort->SetRTS(State); }
 
-void TKForm::ProcessMessages() { msgloop::ProcessMessages(); }
+void TSerialLink::ProcessMessages() { msgloop::ProcessMessages(); }
 
-void TKForm::Wait(uint16_t Ms) {
+void TSerialLink::Wait(uint16_t Ms) {
     const uint32_t start = rtl::GetTickCount();
     for (;;) {
         ProcessMessages();
@@ -99,89 +118,89 @@ bool IsStatusByte(uint8_t b) {
 }
 }  // namespace
 
-void TKForm::AwaitReply(int Bytes) { ReplyOwed = Bytes; }
+void TSerialLink::AwaitReply(int Bytes) { replyOwed_ = Bytes; }
 
-void TKForm::TakeStreamBytes(const uint8_t* Bytes, int Count) {
+void TSerialLink::TakeStreamBytes(const uint8_t* Bytes, int Count) {
     const uint32_t now = rtl::GetTickCount();
     EndLateWindow(now);
     for (int i = 0; i < Count; ++i) {
         const uint8_t b = Bytes[i];
-        if (LateOwed > 0) {  // the timed-out reply's own bytes, whatever they hold
-            --LateOwed;
+        if (lateOwed_ > 0) {  // the timed-out reply's own bytes, whatever they hold
+            --lateOwed_;
             continue;
         }
-        if (DroppingStray) {
+        if (droppingStray_) {
             if (b != wire::ESC) {
-                LastLateByteTick = now;
+                lastLateByteTick_ = now;
                 continue;
             }
-            DroppingStray = false;  // a marker: the stream is in step
-            LateUnresolved = false;
-            StreamState = TStreamState::ssPlain;
+            droppingStray_ = false;  // a marker: the stream is in step
+            lateUnresolved_ = false;
+            streamState_ = TStreamState::ssPlain;
         }
-        switch (StreamState) {
-            case TStreamState::ssAfterEsc: StreamState = TStreamState::ssAfterMarker; break;
+        switch (streamState_) {
+            case TStreamState::ssAfterEsc: streamState_ = TStreamState::ssAfterMarker; break;
             case TStreamState::ssAfterMarker:  // right behind a marker, whatever its value
-                StreamState = b == wire::ESC ? TStreamState::ssAfterEsc : TStreamState::ssPlain;
+                streamState_ = b == wire::ESC ? TStreamState::ssAfterEsc : TStreamState::ssPlain;
                 break;
             case TStreamState::ssPlain:
                 if (b == wire::ESC) {
-                    StreamState = TStreamState::ssAfterEsc;
-                } else if (LateUnresolved && !IsStatusByte(b)) {
+                    streamState_ = TStreamState::ssAfterEsc;
+                } else if (lateUnresolved_ && !IsStatusByte(b)) {
                     // No status and no marker while a reply is still
                     // missing: that reply later than its window, or the rest
                     // of one the last command took in its place.
-                    OutOfStep = true;
-                    DroppingStray = true;
-                    LastLateByteTick = now;
+                    outOfStep_ = true;
+                    droppingStray_ = true;
+                    lastLateByteTick_ = now;
                     continue;
                 }
                 break;
         }
-        RxText.push_back(static_cast<char>(b));
+        if (statusText_ != nullptr) statusText_->push_back(static_cast<char>(b));
     }
-    if (LateOwed == 0 && !DroppingStray) OutOfStep = false;
+    if (lateOwed_ == 0 && !droppingStray_) outOfStep_ = false;
 }
 
-void TKForm::EndLateWindow(uint32_t Now) {
-    if (LateOwed > 0 && !Before(Now, LateDeadline)) {
-        LateOwed = 0;  // the reply counts as missing; it may still come
-        LateUnresolved = true;
+void TSerialLink::EndLateWindow(uint32_t Now) {
+    if (lateOwed_ > 0 && !Before(Now, lateDeadline_)) {
+        lateOwed_ = 0;  // the reply counts as missing; it may still come
+        lateUnresolved_ = true;
     }
 }
 
-void TKForm::SettleStep() {
+void TSerialLink::SettleStep() {
     const uint32_t now = rtl::GetTickCount();
     EndLateWindow(now);
-    if (DroppingStray && now - LastLateByteTick >= kResyncQuietMs) {
-        DroppingStray = false;
-        LateUnresolved = false;  // the missing reply came and is gone
+    if (droppingStray_ && now - lastLateByteTick_ >= kResyncQuietMs) {
+        droppingStray_ = false;
+        lateUnresolved_ = false;  // the missing reply came and is gone
     }
-    if (LateOwed == 0 && !DroppingStray) OutOfStep = false;
+    if (lateOwed_ == 0 && !droppingStray_) outOfStep_ = false;
 }
 
-void TKForm::TakeWaitingBytes() {
-    if (Downloading || !PortOpen()) return;
+bool TSerialLink::TakeWaitingBytes() {
+    if (!PortOpen()) return false;
     // What waits, in one read; a peer that never stops sending leaves the rest
     // for the next look.
     uint8_t buf[kMaxPollBytes];
     const int n = ComPort->ReadPending(buf, kMaxPollBytes);
     if (ComPort->HungUp()) {
         PortGone();
-        return;
+        return false;
     }
     TakeStreamBytes(buf, n);
-    if (OutOfStep && n < kMaxPollBytes) SettleStep();
-    SplitStatus();
+    if (outOfStep_ && n < kMaxPollBytes) SettleStep();
+    return true;
 }
 
-bool TKForm::Resync() {
+bool TSerialLink::Resync() {
     const uint32_t start = rtl::GetTickCount();
     // After stray bytes, quiet counts from this call on too: one may still be
     // in the driver.
-    if (DroppingStray && start - LastLateByteTick > kResyncQuietMs) LastLateByteTick = start;
+    if (droppingStray_ && start - lastLateByteTick_ > kResyncQuietMs) lastLateByteTick_ = start;
     uint8_t buf[256];
-    while (OutOfStep) {  // a poll nested in the wait below may finish the job
+    while (outOfStep_) {  // a poll nested in the wait below may finish the job
         const int n = ComPort->ReadPending(buf, sizeof buf);
         if (ComPort->HungUp() || !ComPort->Connected()) {
             PortGone();
@@ -190,16 +209,16 @@ bool TKForm::Resync() {
         TakeStreamBytes(buf, n);
         const bool more = n == static_cast<int>(sizeof buf);
         if (!more) SettleStep();
-        if (!OutOfStep) break;
+        if (!outOfStep_) break;
         const uint32_t now = rtl::GetTickCount();
         if (now - start > kResyncMaxMs) return false;
         if (more) continue;
         // Wake for the next byte, the end of the late reply's window or the
         // end of the quiet time, whichever comes first.
         uint32_t wait = kResyncMaxMs + 1 - (now - start);
-        if (LateOwed > 0 && Before(now, LateDeadline)) wait = std::min(wait, LateDeadline - now);
-        if (DroppingStray) {
-            const uint32_t quiet = now - LastLateByteTick;
+        if (lateOwed_ > 0 && Before(now, lateDeadline_)) wait = std::min(wait, lateDeadline_ - now);
+        if (droppingStray_) {
+            const uint32_t quiet = now - lastLateByteTick_;
             wait = std::min(wait, quiet < kResyncQuietMs ? kResyncQuietMs - quiet : 0);
         }
         msgloop::WaitReadable(ComPort->PollHandle(), wait);
@@ -207,10 +226,10 @@ bool TKForm::Resync() {
     return true;
 }
 
-bool TKForm::SendByte(uint8_t B) {
-    if (LinkFailed) return false;
-    if (OutOfStep && !Resync()) {
-        LinkFailed = true;
+bool TSerialLink::SendByte(uint8_t B) {
+    if (linkFailed_) return false;
+    if (outOfStep_ && !Resync()) {
+        linkFailed_ = true;
         return false;
     }
     if (ComPort->WriteByte(B)) return true;
@@ -220,33 +239,33 @@ bool TKForm::SendByte(uint8_t B) {
         if (ComPort->WriteByte(B)) return true;
     }
     if (ComPort->HungUp()) PortGone();
-    LinkFailed = true;
-    WriteFailed = true;
+    linkFailed_ = true;
+    writeFailed_ = true;
     return false;
 }
 
-bool TKForm::ReceiveByte(uint8_t& B, uint32_t TimeoutMs) {
+bool TSerialLink::ReceiveByte(uint8_t& B, uint32_t TimeoutMs) {
     B = 0;
-    if (LinkFailed) return false;
+    if (linkFailed_) return false;
     // The status poll leaves the port to this wait (a nested call may set the
     // flag for its own waits).
     struct Awaiting {
         bool& flag;
         bool before;
         ~Awaiting() { flag = before; }
-    } awaiting{ReplyAwaited, ReplyAwaited};
-    ReplyAwaited = true;
+    } awaiting{replyAwaited_, replyAwaited_};
+    replyAwaited_ = true;
     const auto took = [this](uint8_t& out, uint8_t b) {
         out = b;
-        if (ReplyOwed > 0) --ReplyOwed;
+        if (replyOwed_ > 0) --replyOwed_;
         return true;
     };
     const uint32_t start = rtl::GetTickCount();
     for (;;) {
         ProcessMessages();
         if (!ComPort->Connected()) {  // closed under the call
-            WriteFailed = true;
-            LinkFailed = true;
+            writeFailed_ = true;
+            linkFailed_ = true;
             return false;
         }
         uint8_t b = 0;
@@ -274,21 +293,40 @@ bool TKForm::ReceiveByte(uint8_t& B, uint32_t TimeoutMs) {
     }
     // Its reply may still come: what it still owes is dropped when it comes
     // within the window, and the next command waits for that.
-    LinkFailed = true;
-    OutOfStep = true;
-    LateOwed = ReplyOwed > 0 ? ReplyOwed : 1;
-    ReplyOwed = 0;
-    LateDeadline = rtl::GetTickCount() + kLateReplyWindowMs;
+    linkFailed_ = true;
+    outOfStep_ = true;
+    lateOwed_ = replyOwed_ > 0 ? replyOwed_ : 1;
+    replyOwed_ = 0;
+    lateDeadline_ = rtl::GetTickCount() + kLateReplyWindowMs;
     return false;
 }
 
-int32_t TKForm::InQueCount() {
+int32_t TSerialLink::InQueCount() {
     int n = ComPort->InQueCount();
     return n < 0 ? 0 : n;
 }
 
-bool TKForm::ReadPending(uint8_t& B) {
+bool TSerialLink::ReadPending(uint8_t& B) {
     if (ComPort->ReadByte(B)) return true;
     if (ComPort->HungUp()) PortGone();
     return false;
 }
+
+void TSerialLink::SendSequence(std::initializer_list<uint8_t> Bytes) {
+    for (uint8_t b : Bytes) SendByte(b);
+}
+
+void TSerialLink::SendCommand(std::string_view Command) {
+    for (char c : Command) SendByte(static_cast<uint8_t>(c));
+}
+
+void TSerialLink::SendWord(uint16_t Value) {
+    SendByte(static_cast<uint8_t>(Value));
+    SendByte(static_cast<uint8_t>(Value >> 8));
+}
+
+void TSerialLink::SendLong(uint32_t Value) {
+    for (int i = 0; i < 4; ++i) SendByte(static_cast<uint8_t>(Value >> (8 * i)));
+}
+
+void TSerialLink::SelectChannel(int32_t Channel) { SendSequence({wire::ESC, wire::Digit(Channel)}); }

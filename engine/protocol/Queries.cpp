@@ -2,9 +2,9 @@
 // the received stream by the multiplexer's channel markers.
 #include <string>
 
-#include "ComPorts.h"
 #include "Wire.h"
-#include "mainformdll.h"
+#include "MuxProtocol.h"
+#include "link/SerialLink.h"
 #include "rtl/Rtl.h"
 
 namespace cmd = wire::cmd;
@@ -47,9 +47,9 @@ int32_t HalfEven(int32_t x) {
 }
 }  // namespace
 
-bool TKForm::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
+bool TMuxProtocol::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!MuxPresent) {
-        Msg = "No multiplexer";
+        Msg = kNoMultiplexerText;
         Code = rcNoMultiplexer;
         return false;
     }
@@ -62,55 +62,56 @@ bool TKForm::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) 
     // What arrived since the last command is status (or a stray reply), never
     // this command's reply.
     TakeWaitingBytes();
-    SelectChannel(Channel);
+    link_.SelectChannel(Channel);
     return true;
 }
 
-void TKForm::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
     ProjValue = 0;
     if (!CheckChannel(Channel, Code, Msg)) return;
-    SendCommand(cmd::ProjectName);
-    AwaitReply(1 + 15 + 4);
+    link_.SendCommand(cmd::ProjectName);
+    link_.AwaitReply(1 + wire::kProjectNameBytes + 4);
     uint8_t len = 0;
-    ReceiveByte(len);
-    std::string name(15, '\0');
+    link_.ReceiveByte(len);
+    std::string name(wire::kProjectNameBytes, '\0');
     for (char& c : name) {
         uint8_t b = 0;
-        ReceiveByte(b);
+        link_.ReceiveByte(b);
         c = static_cast<char>(b);
     }
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
         uint8_t b = 0;
-        ReceiveByte(b);
+        link_.ReceiveByte(b);
         value |= static_cast<uint32_t>(b) << (8 * i);
     }
-    if (LinkFailed) {
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+    if (link_.Failed()) {
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
-    name.resize(len > 15 ? 15 : len);
+    name.resize(len > wire::kProjectNameBytes ? wire::kProjectNameBytes : len);
     ProjValue = static_cast<int32_t>(value);
     Msg = name;
     Code = rcOk;
 }
 
-bool TKForm::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg) {
+bool TMuxProtocol::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code,
+                            std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return false;
-    SendCommand(Command);
-    AwaitReply(2);
+    link_.SendCommand(Command);
+    link_.AwaitReply(2);
     uint8_t lo = 0, hi = 0;
-    ReceiveByte(lo);
-    ReceiveByte(hi);
-    if (LinkFailed) {
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+    link_.ReceiveByte(lo);
+    link_.ReceiveByte(hi);
+    if (link_.Failed()) {
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return false;
     }
     Value = lo + 256 * hi;
     return true;
 }
 
-void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& Code, std::string& Msg) {
     AccuPercent = 0;
     int32_t raw = 0;
     if (!ReadWord(Channel, cmd::Accu, raw, Code, Msg)) return;
@@ -123,7 +124,7 @@ void TKForm::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultCode& C
     Code = rcOk;
 }
 
-void TKForm::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
     Voltage = 0;
     if (!ReadWord(Channel, cmd::TargetVoltage, Voltage, Code, Msg)) return;
     // Volts in the shortest form, '.' whatever the locale: 500 "5", 450 "4.5", 503 "5.03".
@@ -137,28 +138,28 @@ void TKForm::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& C
     Code = rcOk;
 }
 
-void TKForm::StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::StartProgramming(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return;
     const TResultCode before = ChannelStatus[Channel].Code;
     ChannelStatus[Channel].Code = rcOk;
-    SendCommand(cmd::Program);
-    if (LinkFailed) {
+    link_.SendCommand(cmd::Program);
+    if (link_.Failed()) {
         ChannelStatus[Channel].Code = before;  // no cycle was started
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
     Msg = "programming";
     Code = rcOk;
 }
 
-void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return;
-    SendCommand(cmd::DeviceState);
-    AwaitReply(1);
+    link_.SendCommand(cmd::DeviceState);
+    link_.AwaitReply(1);
     uint8_t b = 0;
-    ReceiveByte(b);
-    if (LinkFailed) {
-        ReplyMissing(WriteFailed, Channel, Code, Msg);
+    link_.ReceiveByte(b);
+    if (link_.Failed()) {
+        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
     switch (b) {
@@ -186,18 +187,18 @@ void TKForm::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     }
 }
 
-void TKForm::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg) {
     Msg = ChannelStatus[Channel].Text;
     Code = ChannelStatus[Channel].Code;
 }
 
-void TKForm::PollStatus() {
+void TMuxProtocol::PollStatus() {
     // A reply awaited under this call keeps its bytes.
-    if (ReplyAwaited) return;
+    if (link_.ReplyAwaited()) return;
     TakeWaitingBytes();
 }
 
-void TKForm::SplitStatus() {
+void TMuxProtocol::SplitStatus() {
     // Split by index. piece[c + 1] is the range of channel c's bytes in
     // RxText, piece[0] that of the bytes of no known channel.
     struct Range {

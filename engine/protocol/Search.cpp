@@ -2,108 +2,108 @@
 // channel.
 #include <string>
 
-#include "ComPorts.h"
 #include "Wire.h"
-#include "mainformdll.h"
+#include "MuxProtocol.h"
+#include "link/SerialLink.h"
 #include "rtl/Rtl.h"
 
 using wire::Digit;
 using wire::ESC;
 namespace cmd = wire::cmd;
 
-void TKForm::FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::FindMultiplexer(int32_t& Port, TResultCode& Code, std::string& Msg) {
     // Nested in the closing of the port (a timer of the caller): that port is
     // not ours to open or close now.
-    if (PortClosing > 0) {
+    if (link_.Closing()) {
         Code = rcBusy;
         Msg = "Busy";
         return;
     }
-    const uint32_t search = ++Searches;
+    const uint32_t search = ++searches_;
     struct Depth {
         int& n;
         ~Depth() { --n; }
-    } depth{++SearchDepth};
+    } depth{++searchDepth_};
     for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{};
     MuxPresent = false;
     if (Port != 0) {
         // "COM-1" would name a relative path; there is no such port.
         if (Port > 0) ProbeComPort("COM" + std::to_string(Port));
     } else {
-        while (!MuxPresent && Port < 9 && search == Searches) {
+        while (!MuxPresent && Port < 9 && search == searches_) {
             ++Port;
             ProbeComPort("COM" + std::to_string(Port));
         }
     }
-    if (search != Searches) {
+    if (search != searches_) {
         // A search nested in this one's waits has run to its end: the port is
         // as it left it, and so is the answer.
-        Port = LastSearchPort;
-        Code = LastSearchCode;
-        Msg = LastSearchMsg;
+        Port = lastSearchPort_;
+        Code = lastSearchCode_;
+        Msg = lastSearchMsg_;
         return;
     }
     if (MuxPresent) {
-        Msg = "Multiplexer at " + ComPort->ComName();
+        Msg = "Multiplexer at " + link_.PortName();
         Code = rcMultiplexerFound;
     } else {
-        if (ComPort->Connected()) ClosePort();
+        if (link_.PortOpen()) link_.ClosePort();
         Msg = "Check Com Port";
         Code = rcNoMultiplexer;
     }
-    LastSearchPort = Port;
-    LastSearchCode = Code;
-    LastSearchMsg = Msg;
+    lastSearchPort_ = Port;
+    lastSearchCode_ = Code;
+    lastSearchMsg_ = Msg;
 }
 
-void TKForm::ProbeComPort(const std::string& Name) {
-    const uint32_t search = Searches;
+void TMuxProtocol::ProbeComPort(const std::string& Name) {
+    const uint32_t search = searches_;
     // After each dispatch step: a search nested there owns the port now.
-    auto overtaken = [&] { return search != Searches; };
-    BeginOperation();
-    if (!OpenPort(Name)) {
-        if (!overtaken()) ClosePort();
+    auto overtaken = [&] { return search != searches_; };
+    link_.BeginOperation();
+    if (!link_.OpenPort(Name)) {
+        if (!overtaken()) link_.ClosePort();
         return;
     }
     if (overtaken()) return;
-    SetControlLines(true);
-    SetRtsLine(true);
-    Wait(50);
+    link_.SetControlLines(true);
+    link_.SetRtsLine(true);
+    link_.Wait(50);
     if (overtaken()) return;
-    SetControlLines(false);
-    for (int i = 0; i < 6; ++i) ProcessMessages();
-    Wait(50);
+    link_.SetControlLines(false);
+    for (int i = 0; i < 6; ++i) link_.ProcessMessages();
+    link_.Wait(50);
     if (overtaken()) return;
-    SetControlLines(true);
-    Wait(500);
+    link_.SetControlLines(true);
+    link_.Wait(500);
     if (overtaken()) return;
 
-    SendSequence({ESC, wire::MuxProbe});
+    link_.SendSequence({ESC, wire::MuxProbe});
     for (int i = 0; i < 4; ++i) {
-        SendSequence({ESC, wire::MuxProbe});
-        ProcessMessages();
+        link_.SendSequence({ESC, wire::MuxProbe});
+        link_.ProcessMessages();
         if (overtaken()) return;
     }
-    Wait(200);
+    link_.Wait(200);
     if (overtaken()) return;
 
     uint8_t b = 0;
-    if (InQueCount() <= 0 || !ReadPending(b)) {
-        ClosePort();
+    if (link_.InQueCount() <= 0 || !link_.ReadPending(b)) {
+        link_.ClosePort();
         return;
     }
     // Only the first byte decides.
     if (!wire::IsMuxAnswer(b)) {
-        ClosePort();
+        link_.ClosePort();
         return;
     }
     MuxPresent = true;
-    for (int reads = 1; reads < kMuxDrainReads && InQueCount() > 0; ++reads) {
-        if (!ReadPending(b)) break;
+    for (int reads = 1; reads < kMuxDrainReads && link_.InQueCount() > 0; ++reads) {
+        if (!link_.ReadPending(b)) break;
     }
 }
 
-void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!MuxPresent) {
         Code = rcNoMultiplexer;
         return;
@@ -114,33 +114,33 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     // True when the link broke during the probe; the outcome names the
     // failed port or the silent programmer.
     auto linkBroke = [&] {
-        if (!LinkFailed) return false;
-        wire::LinkOutcome(WriteFailed, rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
+        if (!link_.Failed()) return false;
+        wire::LinkOutcome(link_.PortFailed(), rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
         return true;
     };
 
     // Channel pulse, then selection.
-    SendSequence({ESC, wire::PulseHigh, d});
-    Wait(50);
-    SendSequence({ESC, wire::PulseLow, d});
-    Wait(50);
-    SendSequence({ESC, wire::PulseHigh, d});
-    Wait(500);
-    SelectChannel(Channel);
+    link_.SendSequence({ESC, wire::PulseHigh, d});
+    link_.Wait(50);
+    link_.SendSequence({ESC, wire::PulseLow, d});
+    link_.Wait(50);
+    link_.SendSequence({ESC, wire::PulseHigh, d});
+    link_.Wait(500);
+    link_.SelectChannel(Channel);
 
     for (int i = 0; i < 4; ++i) {
-        SendCommand(cmd::Presence);
-        ProcessMessages();
+        link_.SendCommand(cmd::Presence);
+        link_.ProcessMessages();
     }
-    Wait(500);
+    link_.Wait(500);
     // No version until the programmer has told it.
     ProgVersion = 0;
     if (linkBroke()) return;
 
     bool found = false;
     uint8_t b = 0;
-    for (int reads = 0; reads < kMaxDrainBytes && InQueCount() > 0; ++reads) {
-        if (!ReadPending(b)) break;
+    for (int reads = 0; reads < kMaxDrainBytes && link_.InQueCount() > 0; ++reads) {
+        if (!link_.ReadPending(b)) break;
         if (wire::IsProgrammerAnswer(b)) found = true;
     }
     if (!found) {
@@ -150,10 +150,10 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     }
 
     uint8_t c1 = 0, c2 = 0;
-    SendCommand(cmd::Version);
-    AwaitReply(2);
-    ReceiveByte(c1);
-    ReceiveByte(c2);
+    link_.SendCommand(cmd::Version);
+    link_.AwaitReply(2);
+    link_.ReceiveByte(c1);
+    link_.ReceiveByte(c2);
     if (linkBroke()) return;
     const std::string text{static_cast<char>(c1), '.', static_cast<char>(c2)};
     // Always '.', whatever the host's regional settings.
@@ -161,10 +161,10 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     ProgVersion = v ? static_cast<int32_t>(rtl::RoundHalfEven(*v * 100.0)) : 0;
 
     if (ProgVersion >= 260 && ProgVersion < 400) {
-        SendCommand(cmd::kOldVersion);
-        AwaitReply(2);
-        ReceiveByte(b);
-        ReceiveByte(b);
+        link_.SendCommand(cmd::OldVersion);
+        link_.AwaitReply(2);
+        link_.ReceiveByte(b);
+        link_.ReceiveByte(b);
         if (linkBroke()) return;
     }
     if (ProgVersion <= 500) {
@@ -176,13 +176,13 @@ void TKForm::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::string& Ms
     bool failed = false;
     // All three always run.
     for (std::string_view test : {cmd::FlashTest, cmd::EepromTest, cmd::ThirdTest}) {
-        SendCommand(test);
-        ReceiveByte(b);
+        link_.SendCommand(test);
+        link_.ReceiveByte(b);
         if (b == 0) failed = true;
     }
-    if (!LinkFailed && !failed) {
-        SendCommand(cmd::kTestsPassed);
-        ReceiveByte(b);
+    if (!link_.Failed() && !failed) {
+        link_.SendCommand(cmd::TestsPassed);
+        link_.ReceiveByte(b);
     }
     if (linkBroke()) return;
     Msg = "ICP at Multiport " + n;

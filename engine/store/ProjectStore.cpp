@@ -1,6 +1,4 @@
-// The project store: name and record lines in pairs, kept in one container
-// file that is replaced whole on every change and never rewritten in place.
-// Programs of one account share the file: a change locks the store's folder,
+// The project store's file and its changes. Programs of one account share the file: a change locks the store's folder,
 // re-reads the file, applies itself to what the file holds and writes it back.
 #include <cerrno>
 #include <cstdio>
@@ -11,18 +9,23 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Components.h"
+#include "ProjectStore.h"
+
 #include "ProjectFileReader.h"
+#include "ZyCompU.h"
 #include "core/Orvane.h"
 #include "fileio/AtomicSave.h"
 #include "fileio/FileLock.h"
 #include "fileio/RegularFile.h"
-#include "mainformdll.h"
 
 namespace {
+
+// A path the store cannot hold, or a file that is no project file.
+constexpr const char* kInvalidFileText = "Invalid file";
 
 // Case-insensitive equality as the platform compares texts: Unicode case
 // folding for UTF-8 names, letters A to Z otherwise.
@@ -93,19 +96,19 @@ std::string StoreFolder(const std::string& storePath) {
 // folder cannot be had or another program kept the lock beyond the wait.
 bool LockForChange(const std::string& storePath, fileio::FileLock& lock, TResultCode& Code, std::string& Msg) {
     (void)g_mkdir_with_parents(StoreFolder(storePath).c_str(), 0700);
-    switch (lock.Acquire(StoreFolder(fileio::ResolveTarget(storePath)), TKForm::kStoreLockTimeoutMs)) {
+    switch (lock.Acquire(StoreFolder(fileio::ResolveTarget(storePath)), TProjectStore::kStoreLockTimeoutMs)) {
         case fileio::FileLock::Outcome::Locked:
         case fileio::FileLock::Outcome::Unsupported:  // no locks there: nothing to take turns at
             return true;
         case fileio::FileLock::Outcome::TimedOut:
             Code = rcFileError;
-            Msg = TKForm::kStoreBusyText;
+            Msg = TProjectStore::kStoreBusyText;
             return false;
         case fileio::FileLock::Outcome::NoFile: break;
     }
     // No folder: nothing could be saved there.
     Code = rcFileError;
-    Msg = TKForm::kStoreSaveFailedText;
+    Msg = TProjectStore::kStoreSaveFailedText;
     return false;
 }
 
@@ -139,14 +142,17 @@ bool KeepStoreAside(const std::string& storePath) {
 
 }  // namespace
 
-void TKForm::FormCreate() {
-    RxText.clear();
-    Downloading = false;
+TProjectStore::TProjectStore(void* Owner) : cmpFiles(std::make_unique<TZyComp>(Owner)) {
+    project_file::SetUpContainer(*cmpFiles);
+}
+
+TProjectStore::~TProjectStore() = default;
+
+void TProjectStore::Open(const std::string& Path) {
     Store.clear();
-    StorePath = chanlink_detail::DefaultStorePath();
+    StorePath = Path;
     cmpFiles->SetFileSource(StorePath);
-    // No lock: every save replaces the file whole, so it is read whole.
-    StoreNeedsKeeping = false;
+    needsKeeping_ = false;
     if (ReadStoreFile(Store) == StoreFileState::NotAFile) {
         // No call is running to answer; say it where a developer will look.
         std::fprintf(stderr, "chanlink: project store %s is not a regular file; the store starts empty\n",
@@ -154,7 +160,7 @@ void TKForm::FormCreate() {
     }
 }
 
-TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
+TProjectStore::StoreFileState TProjectStore::ReadStoreFile(std::vector<std::string>& Lines) {
     struct stat st {};
     if (::stat(StorePath.c_str(), &st) != 0)
         return errno == ENOENT ? StoreFileState::Missing : StoreFileState::Unloadable;
@@ -162,7 +168,7 @@ TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
     if (!S_ISREG(st.st_mode)) return StoreFileState::NotAFile;
     // A saved store is never empty (its container has a header and a trailer).
     if (st.st_size == 0) {
-        StoreNeedsKeeping = true;
+        needsKeeping_ = true;
         return StoreFileState::Unloadable;
     }
     cmpFiles->SetFileSource(StorePath);
@@ -174,7 +180,7 @@ TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
     }
     if (rc != zcOk) {
         if (!fileio::IsRegularFile(StorePath)) return StoreFileState::Missing;  // gone meanwhile
-        StoreNeedsKeeping = true;
+        needsKeeping_ = true;
         return StoreFileState::Unloadable;
     }
     const char* buffer = nullptr;
@@ -183,17 +189,17 @@ TKForm::StoreFileState TKForm::ReadStoreFile(std::vector<std::string>& Lines) {
     Lines.clear();
     if (buffer != nullptr) SplitLines(buffer, Lines);
     if (Lines.size() % 2 != 0) Lines.pop_back();
-    StoreNeedsKeeping = false;
+    needsKeeping_ = false;
     return StoreFileState::Loaded;
 }
 
-void TKForm::RefreshStore() {
+void TProjectStore::Refresh() {
     std::vector<std::string> lines;
     switch (ReadStoreFile(lines)) {
         case StoreFileState::Loaded: Store = std::move(lines); break;
         case StoreFileState::Missing:
             Store.clear();
-            StoreNeedsKeeping = false;
+            needsKeeping_ = false;
             break;
         case StoreFileState::Unloadable:
         case StoreFileState::NotAFile:
@@ -202,7 +208,7 @@ void TKForm::RefreshStore() {
     }
 }
 
-std::string TKForm::StoreText() const {
+std::string TProjectStore::Text() const {
     std::string text;
     for (const std::string& line : Store) {
         text += line;
@@ -211,14 +217,28 @@ std::string TKForm::StoreText() const {
     return text;
 }
 
-int TKForm::FindProject(const std::string& Name) const {
+bool TProjectStore::At(int32_t Index, std::string& Name) const {
+    // The store holds a name line and a record line per project.
+    if (Index < 0 || 2 * static_cast<int64_t>(Index) >= static_cast<int64_t>(Store.size())) return false;
+    Name = Store[2 * static_cast<size_t>(Index)];
+    return true;
+}
+
+bool TProjectStore::ProjectPath(const std::string& Name, std::string& Path) const {
+    const int index = Find(Name);
+    if (index < 0) return false;
+    GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
+    return true;
+}
+
+int TProjectStore::Find(const std::string& Name) const {
     for (size_t i = 0; i + 1 < Store.size(); i += 2) {
         if (SameText(Store[i], Name)) return static_cast<int>(i);
     }
     return -1;
 }
 
-void TKForm::GetField(const std::string& Rec, int32_t N, std::string& F) {
+void TProjectStore::GetField(const std::string& Rec, int32_t N, std::string& F) {
     F = Rec;
     if (Rec.find('|') == std::string::npos) return;
     std::string R = Rec;
@@ -232,12 +252,12 @@ void TKForm::GetField(const std::string& Rec, int32_t N, std::string& F) {
     F = TrimSpaces(R);
 }
 
-void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string& Msg) {
+void TProjectStore::Add(const std::string& Path, TResultCode& Code, std::string& Msg) {
     const std::string Name = chanlink_detail::ProjectNameOf(Path);
     Msg.clear();
     if (!PathFitsARecord(Path)) {
         Code = rcFileError;
-        Msg = "Invalid file";
+        Msg = kInvalidFileText;
         return;
     }
     MakeWritable(Path);
@@ -245,7 +265,7 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
     std::span<const uint8_t> payload;
     if (project_file::ReadProjectFile(*cmpFiles, Path, header, payload) != project_file::TReadOutcome::Read) {
         Code = rcFileError;
-        Msg = "Invalid file";
+        Msg = kInvalidFileText;
         return;
     }
     if (const char* fault = project_file::VersionFault(header, project_layout::kRegisteredVersion)) {
@@ -253,23 +273,23 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
         Msg = fault;
         return;
     }
-    const bool nameOk =
-        header.ProjNameLength() <= 14 && UpperAscii(Name.substr(0, 14)) == UpperAscii(header.ProjName());
+    const bool nameOk = header.ProjNameLength() <= TProjectHeader::kMaxNameLength &&
+                        UpperAscii(Name.substr(0, TProjectHeader::kMaxNameLength)) == UpperAscii(header.ProjName());
     if (!nameOk) {
         Code = rcFileError;
-        Msg = "file corrupted";
+        Msg = project_file::kCorruptedText;
         return;
     }
 
     fileio::FileLock lock;
     if (!LockForChange(StorePath, lock, Code, Msg)) return;
-    RefreshStore();
-    if (FindProject(Name) >= 0) {
+    Refresh();
+    if (Find(Name) >= 0) {
         Code = rcAlreadyExists;
         Msg = "Same file already exists";
         return;
     }
-    if (StoreText().size() + Name.size() + Path.size() + 4 > kMaxStoreText) {
+    if (Text().size() + Name.size() + Path.size() + 4 > kMaxStoreText) {
         Code = rcFileError;
         Msg = "project store full";
         return;
@@ -277,21 +297,21 @@ void TKForm::AddProject(const std::string& Path, TResultCode& Code, std::string&
     Store.push_back(Name);
     Store.push_back(Path);
     Code = rcOk;
-    if (!SaveStore()) {
+    if (!Save()) {
         Store.resize(Store.size() - 2);
         Code = rcFileError;
         Msg = kStoreSaveFailedText;
     }
 }
 
-void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::string& Msg) {
+void TProjectStore::Delete(const std::string& Name, TResultCode& Code, std::string& Msg) {
     Msg.clear();
     fileio::FileLock lock;
     if (!LockForChange(StorePath, lock, Code, Msg)) return;
-    RefreshStore();
+    Refresh();
     // A listed name may hold a '.' of its own: look for it unchanged first.
-    int index = FindProject(Name);
-    if (index < 0) index = FindProject(chanlink_detail::ProjectNameOf(Name));
+    int index = Find(Name);
+    if (index < 0) index = Find(chanlink_detail::ProjectNameOf(Name));
     if (index < 0) {
         Code = rcNoEntry;
         Msg = "file not found";
@@ -304,23 +324,23 @@ void TKForm::DeleteProject(const std::string& Name, TResultCode& Code, std::stri
     const std::string nameLine = Store[index], recordLine = Store[index + 1];
     Store.erase(Store.begin() + index, Store.begin() + index + 2);
     Code = rcOk;
-    if (!SaveStore()) {
+    if (!Save()) {
         Store.insert(Store.begin() + index, {nameLine, recordLine});
         Code = rcFileError;
         Msg = kStoreSaveFailedText;
     }
 }
 
-bool TKForm::SaveStore() {
+bool TProjectStore::Save() {
     // Packed into a new file beside the store, which then replaces it whole: a
     // failed or interrupted save leaves the old store or the new one, never a
     // broken one. Where no new file can be made there, nothing is saved.
-    const std::string text = StoreText();
+    const std::string text = Text();
     if (text.size() > kMaxStoreText || g_mkdir_with_parents(StoreFolder(StorePath).c_str(), 0700) != 0) return false;
     // What a killed save left would fill a small disk for good; the lock is held.
     fileio::RemoveLeftReplacements(StorePath);
     // A store that could not be loaded is kept, never overwritten.
-    if (StoreNeedsKeeping && fileio::IsRegularFile(StorePath) && !KeepStoreAside(StorePath)) return false;
+    if (needsKeeping_ && fileio::IsRegularFile(StorePath) && !KeepStoreAside(StorePath)) return false;
     fileio::Replacement next(StorePath);
     if (!next.Valid()) return false;
     cmpFiles->SetFileDestination(next.Path());
@@ -332,6 +352,36 @@ bool TKForm::SaveStore() {
     }
     cmpFiles->SetFileDestination(StorePath);
     ok = ok && next.Commit();
-    if (ok) StoreNeedsKeeping = false;
+    if (ok) needsKeeping_ = false;
     return ok;
 }
+
+namespace chanlink_detail {
+
+std::string DefaultStorePath() {
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // Relative values are invalid by the base-directory rules and ignored.
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            if (passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+        }
+        base = std::string(home != nullptr ? home : "") + "/.local/share";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/chanlink/projects.store";
+}
+
+std::string ProjectNameOf(const std::string& Path) {
+    std::string name = Path;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+}  // namespace chanlink_detail

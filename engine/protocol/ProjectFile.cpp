@@ -4,7 +4,8 @@
 #include <span>
 
 #include "ProjectFileReader.h"
-#include "mainformdll.h"
+#include "MuxProtocol.h"
+#include "store/ProjectStore.h"
 
 namespace {
 
@@ -17,28 +18,26 @@ void ReleaseBuffer(std::vector<uint8_t>& buf) { std::vector<uint8_t>().swap(buf)
 
 }  // namespace
 
-void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::LoadProject(const std::string& Name, TProjectHeader& Header, TResultCode& Code, std::string& Msg) {
     using namespace project_layout;
     Msg.clear();
     Code = rcOk;
 
-    const int index = FindProject(Name);
-    if (index < 0) {
+    std::string Path;
+    if (!paths_.ProjectPath(Name, Path)) {
         Msg = "File not found (Add File to Project?)";
         Code = rcFileNotFound;
         return;
     }
-    std::string Path;
-    GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
     std::span<const uint8_t> payload;
-    switch (project_file::ReadProjectFile(*cmpFiles, Path, Header, payload)) {
+    switch (project_file::ReadProjectFile(*projectFiles_, Path, Header, payload)) {
         case project_file::TReadOutcome::Read: break;
         case project_file::TReadOutcome::Unreadable:
             Msg = "file not found";
             Code = rcFileNotFound;
             return;
         case project_file::TReadOutcome::NoHeader:
-            Msg = "file corrupted";
+            Msg = project_file::kCorruptedText;
             Code = rcFileError;
             return;
     }
@@ -58,7 +57,7 @@ void TKForm::LoadProject(const std::string& Name, TProjectHeader& Header, TResul
     if (FlashLen <= 0 || FlashLen > kMaxFlashLength || flashSize > kMaxFlashSize ||
         static_cast<uint32_t>(FlashLen) > flashSize + 1 || eepromLength > kMaxEepromLength ||
         static_cast<int64_t>(payload.size()) < needed) {
-        Msg = "file corrupted";
+        Msg = project_file::kCorruptedText;
         Code = rcFileError;
         return;
     }

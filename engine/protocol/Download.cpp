@@ -5,51 +5,57 @@
 #include "ParameterBlock.h"
 #include "Wire.h"
 #include "beep/Beep.h"
-#include "mainformdll.h"
+#include "MuxProtocol.h"
+#include "link/SerialLink.h"
 
 using wire::CR;
 namespace cmd = wire::cmd;
 
-bool TKForm::SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length) {
-    SendCommand(Command);
-    SendLong(Address);
-    SendWord(Length);
+namespace {
+// The parameter block, or what must come before it, did not get through.
+constexpr const char* kParameterErrorText = "Parameter download error";
+}  // namespace
+
+bool TMuxProtocol::SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length) {
+    link_.SendCommand(Command);
+    link_.SendLong(Address);
+    link_.SendWord(Length);
     uint8_t b = 0;
     // Its value is never judged, but without it the data must not follow.
-    if (!ReceiveByte(b)) return false;
-    for (uint16_t i = 0; i < Length; ++i) SendByte(Data[i]);
-    SendWord(wire::Sum16(Data, Length));
-    return ReceiveByte(b) && b == CR;
+    if (!link_.ReceiveByte(b)) return false;
+    for (uint16_t i = 0; i < Length; ++i) link_.SendByte(Data[i]);
+    link_.SendWord(wire::Sum16(Data, Length));
+    return link_.ReceiveByte(b) && b == CR;
 }
 
-void TKForm::EnterDownloadMode(int32_t Channel) {
-    SendSequence({wire::ESC, wire::DownloadMode, wire::Digit(Channel)});
+void TMuxProtocol::EnterDownloadMode(int32_t Channel) {
+    link_.SendSequence({wire::ESC, wire::DownloadMode, wire::Digit(Channel)});
     Downloading = true;
 }
 
 // The programmer-multiplexer watches RTS for this pulse.
-void TKForm::EndDownloadMode() {
-    if (!PortOpen()) {  // the port failed under the download: nothing to pulse
+void TMuxProtocol::EndDownloadMode() {
+    if (!link_.PortOpen()) {  // the port failed under the download: nothing to pulse
         Downloading = false;
         return;
     }
-    SetRtsLine(true);
-    Wait(50);
-    SetRtsLine(false);
-    Wait(50);
-    SetRtsLine(true);
-    Wait(200);
+    link_.SetRtsLine(true);
+    link_.Wait(50);
+    link_.SetRtsLine(false);
+    link_.Wait(50);
+    link_.SetRtsLine(true);
+    link_.Wait(200);
     Downloading = false;
 }
 
-bool TKForm::PortOpenFor(TResultCode& Code, std::string& Msg) {
-    if (PortOpen()) return true;
-    Msg = "No multiplexer";
+bool TMuxProtocol::PortOpenFor(TResultCode& Code, std::string& Msg) {
+    if (link_.PortOpen()) return true;
+    Msg = kNoMultiplexerText;
     Code = rcNoMultiplexer;
     return false;
 }
 
-void TKForm::DownloadProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::DownloadProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!PortOpenFor(Code, Msg)) return;
     ProbeProgrammer(Channel, Code, Msg);
     if (Code == rcNoMultiplexer) return;
@@ -68,56 +74,56 @@ void TKForm::DownloadProject(const std::string& Name, int32_t Channel, TResultCo
     EndDownloadMode();
 }
 
-void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResultCode& Code, std::string& Msg) {
     // A step whose reply was wrong or missing: its own code and text, unless
     // the port failed.
     auto stepFailed = [&](TResultCode StepCode, const char* StepText) {
-        wire::LinkOutcome(WriteFailed, StepCode, StepText, Code, Msg);
+        wire::LinkOutcome(link_.PortFailed(), StepCode, StepText, Code, Msg);
     };
     EnterDownloadMode(Channel);
 
     TProjectHeader Header;
     LoadProject(Name, Header, Code, Msg);
     if (Code != rcOk) return;
-    if (LinkFailed) {  // ESC '!' d could not be written
-        stepFailed(rcParameterError, "Parameter download error");
+    if (link_.Failed()) {  // ESC '!' d could not be written
+        stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
     uint16_t flashTotal = 0;
 
     // Whatever the probe left unread must not be taken for a reply. A line
     // that never falls silent would hold the drain: refuse the download then.
-    ProcessMessages();
+    link_.ProcessMessages();
     uint8_t b = 0;
     int drained = 0;
-    while (ReadPending(b)) {
+    while (link_.ReadPending(b)) {
         if (++drained >= kMaxDrainBytes) {
-            Msg = "Parameter download error";
+            Msg = kParameterErrorText;
             Code = rcParameterError;
             return;
         }
     }
 
     const std::vector<uint8_t> block = download_detail::BuildParameterBlock(Header, ProgVersion);
-    const uint16_t blockSum = download_detail::Sum16(block.data(), block.size());
-    SendCommand(cmd::Parameters);
-    for (uint8_t x : block) SendByte(x);
-    SendWord(blockSum);
-    if (!ReceiveByte(b) || b != CR) {
-        stepFailed(rcParameterError, "Parameter download error");
+    const uint16_t blockSum = wire::Sum16(block.data(), block.size());
+    link_.SendCommand(cmd::Parameters);
+    for (uint8_t x : block) link_.SendByte(x);
+    link_.SendWord(blockSum);
+    if (!link_.ReceiveByte(b) || b != CR) {
+        stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
 
-    SendCommand(cmd::Option);
-    SendByte(Header.OptionFlag() ? 0xFF : 0x00);
-    AwaitReply(2);
-    if (!ReceiveByte(b) || !ReceiveByte(b)) {
-        stepFailed(rcParameterError, "Parameter download error");
+    link_.SendCommand(cmd::Option);
+    link_.SendByte(Header.OptionFlag() ? 0xFF : 0x00);
+    link_.AwaitReply(2);
+    if (!link_.ReceiveByte(b) || !link_.ReceiveByte(b)) {
+        stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
 
-    SendCommand(cmd::Erase);
-    if (!ReceiveByte(b, kLongReplyTimeoutMs) || b != CR) {
+    link_.SendCommand(cmd::Erase);
+    if (!link_.ReceiveByte(b, TSerialLink::kLongReplyTimeoutMs) || b != CR) {
         stepFailed(rcParameterError, "Memory erase error");
         return;
     }
@@ -140,19 +146,19 @@ void TKForm::SendProject(const std::string& Name, int32_t Channel, TResultCode& 
         }
     }
 
-    SendCommand(cmd::EndOfDownload);
-    if (ProgVersion > 510) SendWord(flashTotal);
-    const bool accepted = ReceiveByte(b, kLongReplyTimeoutMs) && b == CR;
+    link_.SendCommand(cmd::EndOfDownload);
+    if (ProgVersion > download_detail::kLastBasicVersion) link_.SendWord(flashTotal);
+    const bool accepted = link_.ReceiveByte(b, TSerialLink::kLongReplyTimeoutMs) && b == CR;
     beep::MessageBeep();
     if (!accepted) {
         stepFailed(rcDownloadError, "Download error");
         return;
     }
-    // Success: Code 34 and an empty text, as the loader left them.
+    // Success: rcOk (34) and the empty text that LoadProject set are the answer.
 }
 
-void TKForm::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint32_t Address, int32_t Channel,
-                           TResultCode& Code, std::string& Msg) {
+void TMuxProtocol::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint32_t Address, int32_t Channel,
+                                 TResultCode& Code, std::string& Msg) {
     const bool flash = Kind == 1;
     const TResultCode kindCode = flash ? rcFlashError : rcEepromError;
     const char* kindText = flash ? "Flash download error" : "EEprom download error";
@@ -173,10 +179,10 @@ void TKForm::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size, uint
     uint8_t b = 0;
     bool ok = SendBlock(block, Address, Data, static_cast<uint16_t>(Size));
     if (ok) {
-        SendCommand(commit);
-        ok = ReceiveByte(b) && b == wire::ACK;
+        link_.SendCommand(commit);
+        ok = link_.ReceiveByte(b) && b == wire::ACK;
     }
-    if (!ok) wire::LinkOutcome(WriteFailed, kindCode, kindText, Code, Msg);
+    if (!ok) wire::LinkOutcome(link_.PortFailed(), kindCode, kindText, Code, Msg);
     // Leave download mode as a project download does, so that status polling works again.
     EndDownloadMode();
 }

@@ -1,0 +1,34 @@
+// The protocol's own state: its container for project files, and what the
+// link hands it (status bytes, a lost port).
+#include "MuxProtocol.h"
+
+#include "ProjectFileReader.h"
+#include "Wire.h"
+#include "ZyCompU.h"
+#include "link/SerialLink.h"
+
+TMuxProtocol::TMuxProtocol(void* Owner, TSerialLink& Link, const TProjectPaths& Paths)
+    : link_(Link), paths_(Paths), projectFiles_(std::make_unique<TZyComp>(Owner)) {
+    project_file::SetUpContainer(*projectFiles_);
+    link_.SetListener(&RxText, [this] { PortLost(); });
+}
+
+TMuxProtocol::~TMuxProtocol() { link_.SetListener(nullptr, {}); }
+
+void TMuxProtocol::Reset() {
+    RxText.clear();
+    Downloading = false;
+}
+
+void TMuxProtocol::PortLost() {
+    MuxPresent = false;
+    // A search in progress leaves the channels empty as it always does.
+    if (searchDepth_ == 0) {
+        for (TChannelStatus& s : ChannelStatus) s = TChannelStatus{wire::PortFailedText, rcNoMultiplexer};
+    }
+}
+
+void TMuxProtocol::TakeWaitingBytes() {
+    if (Downloading) return;
+    if (link_.TakeWaitingBytes()) SplitStatus();
+}

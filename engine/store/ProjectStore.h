@@ -1,0 +1,94 @@
+// The project store: name and record lines in pairs, kept in one container
+// file that is replaced whole on every change and never rewritten in place.
+// It owns its container component; nothing else packs or unpacks through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chanlink.h"
+
+class TZyComp;
+
+// What the protocol may ask of the store: a registered project's path.
+class TProjectPaths {
+public:
+    // The file path of the project registered as Name (case ignored); false
+    // when there is none.
+    virtual bool ProjectPath(const std::string& Name, std::string& Path) const = 0;
+
+protected:
+    ~TProjectPaths() = default;
+};
+
+class TProjectStore : public TProjectPaths {
+public:
+    // Room of the container's buffers; the store text must fit.
+    static constexpr size_t kMaxStoreText = 524288;
+    static constexpr const char* kStoreSaveFailedText = "project store could not be saved";
+    // Another program held the store's lock for longer than the wait below.
+    static constexpr const char* kStoreBusyText = "project store is in use";
+    static constexpr int kStoreLockTimeoutMs = 2000;
+
+    // Owner is the container component's owner.
+    explicit TProjectStore(void* Owner);
+    ~TProjectStore();
+    TProjectStore(const TProjectStore&) = delete;
+    TProjectStore& operator=(const TProjectStore&) = delete;
+
+    // Takes Path as the store file and reads it (no lock: every save replaces
+    // the file whole, so it is read whole); an unreadable file starts empty.
+    void Open(const std::string& Path);
+    const std::string& Path() const { return StorePath; }
+    const std::vector<std::string>& Lines() const { return Store; }
+
+    // Name of project number Index in store order; false when there is none.
+    bool At(int32_t Index, std::string& Name) const;
+    // Index of the project's name line (case ignored), -1 when none.
+    int Find(const std::string& Name) const;
+    bool ProjectPath(const std::string& Name, std::string& Path) const override;
+    // Field N (from 1) of a '|'-separated record, trimmed; the record whole
+    // when it has no '|' or fewer fields.
+    static void GetField(const std::string& Rec, int32_t N, std::string& F);
+
+    // Registers the project file at Path under its name; a change locks the
+    // store's folder, re-reads the file, applies itself and writes it back.
+    void Add(const std::string& Path, TResultCode& Code, std::string& Msg);
+    void Delete(const std::string& Name, TResultCode& Code, std::string& Msg);
+
+    // Writes the store file through a new file beside it that replaces it
+    // whole (platform/fileio); a store file that could not be loaded is first
+    // kept beside it. False when it could not be written: the store file is
+    // then as it was, and the caller undoes its change.
+    bool Save();
+    // What the store file held when it was read last.
+    enum class StoreFileState { Loaded, Missing, Unloadable, NotAFile };
+    // Reads the store file's lines; Lines is filled only when Loaded.
+    StoreFileState ReadStoreFile(std::vector<std::string>& Lines);
+    // Makes the lines what the file holds now (a change applies to that): a
+    // missing file is an empty store; a file that cannot be loaded leaves
+    // the lines as they are and is kept aside by the next save.
+    void Refresh();
+    // The store's lines as one text, each line followed by CR LF.
+    std::string Text() const;
+
+private:
+    friend struct TKFormTestAccess;
+
+    std::unique_ptr<TZyComp> cmpFiles;
+    std::string StorePath;
+    std::vector<std::string> Store;  // name line, record line, name line, ...
+    // Set while the store file on disk could not be loaded.
+    bool needsKeeping_ = false;
+};
+
+namespace chanlink_detail {
+// The store file's path: $XDG_DATA_HOME/chanlink/projects.store.
+std::string DefaultStorePath();
+// The text of a project name from a path or a name: after the last '/',
+// without the last extension.
+std::string ProjectNameOf(const std::string& Path);
+}  // namespace chanlink_detail

@@ -1,0 +1,66 @@
+// The project store on its own: no engine form, no port, no protocol.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ChanlinkLib.h"
+#include "ProjectFileBuilder.h"
+#include "store/ProjectStore.h"
+
+namespace {
+
+class ProjectStoreAlone : public ::testing::Test {
+protected:
+    std::string StoreFile() const { return dir_.Path() + "/chanlink/projects.store"; }
+    std::string Project(const std::string& file, const std::string& name) {
+        const std::string path = dir_.Path() + "/" + file;
+        EXPECT_TRUE(fixtures::WriteProject(path, fixtures::MakeProject(name, fixtures::Pattern(600), {1, 2, 3})));
+        return path;
+    }
+
+    testlib::TempDir dir_;
+};
+
+TEST_F(ProjectStoreAlone, RegistersFindsAndDeletesAcrossTwoStoresOnOneFile) {
+    TProjectStore first(nullptr);
+    first.Open(StoreFile());
+    EXPECT_TRUE(first.Lines().empty()) << "a missing file is an empty store";
+    const std::string pump = Project("Pump.encr", "Pump");
+    TResultCode code = rcUnknown;
+    std::string msg;
+    first.Add(pump, code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+
+    TProjectStore second(nullptr);
+    second.Open(StoreFile());
+    std::string name, path;
+    ASSERT_TRUE(second.At(0, name));
+    EXPECT_EQ(name, "Pump");
+    EXPECT_FALSE(second.At(1, name));
+    ASSERT_TRUE(second.ProjectPath("PUMP", path)) << "names compare without case";
+    EXPECT_EQ(path, pump);
+    EXPECT_FALSE(second.ProjectPath("Motor", path));
+
+    second.Delete("Pump", code, msg);
+    EXPECT_EQ(code, rcOk) << msg;
+    first.Refresh();
+    EXPECT_TRUE(first.Lines().empty()) << "a change by the other store is read back";
+    first.Delete("Pump", code, msg);
+    EXPECT_EQ(code, rcNoEntry);
+}
+
+TEST_F(ProjectStoreAlone, RefusalsNameTheirCause) {
+    TProjectStore store(nullptr);
+    store.Open(StoreFile());
+    TResultCode code = rcUnknown;
+    std::string msg;
+    store.Add(dir_.Path() + "/missing.encr", code, msg);
+    EXPECT_EQ(code, rcFileError);
+    EXPECT_EQ(msg, "Invalid file");
+    store.Add(Project("Other.encr", "Pump"), code, msg);
+    EXPECT_EQ(code, rcFileError);
+    EXPECT_EQ(msg, "file corrupted") << "the header's name must be the file's";
+    EXPECT_TRUE(store.Lines().empty());
+}
+
+}  // namespace
