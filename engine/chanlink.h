@@ -52,11 +52,10 @@
  *     neither a marker (ESC and the channel digit), nor the byte right behind
  *     one, nor a status byte is taken for that reply (or the rest of one a
  *     command took in its place): plain bytes are then dropped until the
- *     next marker, and the
- *     next command first waits until the line has been quiet for
- *     CHANLINK_RESYNC_QUIET_MS (at most CHANLINK_RESYNC_MAX_MS; a line that
- *     does not fall quiet ends that command as a missing reply). A reply later
- *     than the window can so be taken by one command at most;
+ *     next marker, and the next command first waits until the line has been
+ *     quiet for CHANLINK_RESYNC_QUIET_MS (at most CHANLINK_RESYNC_MAX_MS; a
+ *     line that does not fall quiet ends that command as a missing reply). A
+ *     reply later than the window can so be taken by one command at most;
  *   - GetProgStatus called from a timer while another call waits for a reply
  *     leaves the port to that call;
  *   - reading what has already arrived is bounded: the search takes at most
