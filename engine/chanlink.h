@@ -58,6 +58,11 @@
  *     reply later than the window can so be taken by one command at most;
  *   - GetProgStatus called from a timer while another call waits for a reply
  *     leaves the port to that call;
+ *   - replies are told from status by their place on the line alone: status
+ *     bytes that a multiplexer sends between a command and its reply are
+ *     taken as the reply (the link cannot tell them apart), and a reply
+ *     later than its window whose bytes all look like status counts as
+ *     status;
  *   - reading what has already arrived is bounded: the search takes at most
  *     CHANLINK_MUX_DRAIN_READS bytes, the programmer probe
  *     CHANLINK_MAX_DRAIN_BYTES, one status poll CHANLINK_MAX_POLL_BYTES (the
@@ -111,6 +116,11 @@ extern "C" {
 #define CHANLINK_RESYNC_QUIET_MS 100
 #define CHANLINK_RESYNC_MAX_MS 1000
 #define CHANLINK_LATE_REPLY_WINDOW_MS 1000
+
+/* The texts of AddNewFile's and DeleteFile's rcFileError when the store, not
+   the project file, failed (see "A store that cannot be saved" above). */
+#define CHANLINK_STORE_NOT_SAVED_TEXT "project store could not be saved"
+#define CHANLINK_STORE_IN_USE_TEXT "project store is in use"
 
 typedef int32_t TResultCode;
 

@@ -84,8 +84,8 @@ private:
     void Timer1Off();
     static QString Icp(int k, const char* ending);
     // The library's texts for a store that failed, not the project file.
-    static constexpr const char* kStoreNotSavedText = "project store could not be saved";
-    static constexpr const char* kStoreInUseText = "project store is in use";
+    static constexpr const char* kStoreNotSavedText = CHANLINK_STORE_NOT_SAVED_TEXT;
+    static constexpr const char* kStoreInUseText = CHANLINK_STORE_IN_USE_TEXT;
     static bool StoreFailed(const char* Text);
     static bool StoreNotSaved(TResultCode Result, const char* Text);
     // The store could not be saved: the window closes and the loop ends.

@@ -299,7 +299,7 @@ void TComPortC::CloseWithoutDispatching() {
     DestroyHandle();
 }
 
-bool TComPortC::FinishClosings() {
+void TComPortC::FinishClosings() {
     const auto alive = alive_;
     for (;;) {
         std::shared_ptr<TClosing> next;
@@ -309,9 +309,9 @@ bool TComPortC::FinishClosings() {
                 break;
             }
         }
-        if (!next) return true;
+        if (!next) return;
         Finish(*next);
-        if (!*alive) return false;
+        if (!*alive) return;  // freed by a message that Finish dispatched
     }
 }
 

@@ -335,7 +335,7 @@ protected:
 private:
     struct TClosing;  // one opening whose thread Close is stopping
     void RefuseWhenOpen();
-    bool FinishClosings();  // false when the port was freed meanwhile
+    void FinishClosings();  // stops early when the port is freed meanwhile
     static void Finish(TClosing& Closing);  // stops its thread, then closes its device once
 
     std::shared_ptr<comm::Device> handle_;

@@ -49,6 +49,7 @@ void TSerialLink::BeginOperation() {
 void TSerialLink::ResetStep() {
     outOfStep_ = false;
     lateOwed_ = 0;
+    lateTaken_.clear();
     lateUnresolved_ = false;
     droppingStray_ = false;
 }
@@ -126,7 +127,8 @@ void TSerialLink::TakeStreamBytes(const uint8_t* Bytes, int Count) {
     for (int i = 0; i < Count; ++i) {
         const uint8_t b = Bytes[i];
         if (lateOwed_ > 0) {  // the timed-out reply's own bytes, whatever they hold
-            --lateOwed_;
+            lateTaken_.push_back(b);
+            if (--lateOwed_ == 0) lateTaken_.clear();  // it came whole, and is gone
             continue;
         }
         if (droppingStray_) {
@@ -165,6 +167,11 @@ void TSerialLink::TakeStreamBytes(const uint8_t* Bytes, int Count) {
 void TSerialLink::EndLateWindow(uint32_t Now) {
     if (lateOwed_ > 0 && !Before(Now, lateDeadline_)) {
         lateOwed_ = 0;  // the reply counts as missing; it may still come
+        // What was held back for it did not make up the reply: a silent
+        // programmer leaves the line to the other channels' status.
+        std::vector<uint8_t> held;
+        held.swap(lateTaken_);
+        TakeStreamBytes(held.data(), static_cast<int>(held.size()));
         lateUnresolved_ = true;
     }
 }
@@ -296,6 +303,7 @@ bool TSerialLink::ReceiveByte(uint8_t& B, uint32_t TimeoutMs) {
     linkFailed_ = true;
     outOfStep_ = true;
     lateOwed_ = replyOwed_ > 0 ? replyOwed_ : 1;
+    lateTaken_.clear();
     replyOwed_ = 0;
     lateDeadline_ = rtl::GetTickCount() + kLateReplyWindowMs;
     return false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chanlink.h"
 
@@ -137,7 +138,8 @@ private:
     //   time-out) the next lateOwed_ bytes to arrive are dropped whatever their
     //   values, by the poll or by the next command, which waits for them
     //   (SendByte, Resync). What follows them is status again. After the
-    //   window the reply counts as lost.
+    //   window the reply counts as lost, and what was held back for it
+    //   (lateTaken_, fewer bytes than it owed) goes to the status stream.
     // - Bytes that arrive while no reply is awaited are the status stream,
     //   where other bytes are ignored. Only while a reply is still missing
     //   after its window (lateUnresolved_), a byte that is neither a marker,
@@ -151,6 +153,7 @@ private:
     int replyOwed_ = 0;
     bool outOfStep_ = false;
     int lateOwed_ = 0;
+    std::vector<uint8_t> lateTaken_;
     uint32_t lateDeadline_ = 0;
     bool lateUnresolved_ = false;
     bool droppingStray_ = false;

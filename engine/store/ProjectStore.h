@@ -28,9 +28,9 @@ class TProjectStore : public TProjectPaths {
 public:
     // Room of the container's buffers; the store text must fit.
     static constexpr size_t kMaxStoreText = 524288;
-    static constexpr const char* kStoreSaveFailedText = "project store could not be saved";
+    static constexpr const char* kStoreSaveFailedText = CHANLINK_STORE_NOT_SAVED_TEXT;
     // Another program held the store's lock for longer than the wait below.
-    static constexpr const char* kStoreBusyText = "project store is in use";
+    static constexpr const char* kStoreBusyText = CHANLINK_STORE_IN_USE_TEXT;
     static constexpr int kStoreLockTimeoutMs = 2000;
 
     // Owner is the container component's owner.

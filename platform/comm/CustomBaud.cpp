@@ -63,9 +63,4 @@ int SetSpeeds(int fd, uint32_t rate) {
     return SpeedsTaken(rate, in, out) ? 0 : -EINVAL;
 }
 
-int GetCustomBaud(int fd, uint32_t& rate) {
-    uint32_t in = 0;
-    return GetSpeeds(fd, in, rate);
-}
-
 }  // namespace comm::detail

@@ -112,7 +112,9 @@ void ModemWatcher::RunCounting(LineCounters last, const int* levelsAtStart) {
         uint32_t bits = ModemEvents(last, now);
         last = now;
         if (int lines = 0; levels && io_->ReadLines(lines) == 0) {
-            bits |= LevelEvents(lastLines ^ lines);
+            // The counters count a ring at its trailing edge: its level only
+            // there too, so that one ring is one event.
+            bits |= LevelEvents((lastLines ^ lines) & ~(lines & kLineRing));
             lastLines = lines;
         }
         Note(bits);

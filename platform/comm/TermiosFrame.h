@@ -18,7 +18,6 @@ int BuildTermios(const LineSettings& s, termios& t);
 int SetSpeeds(int fd, uint32_t rate);
 // The speeds of both directions as the driver reports them.
 int GetSpeeds(int fd, uint32_t& in, uint32_t& out);
-int GetCustomBaud(int fd, uint32_t& rate);  // the output speed
 // Whether read-back speeds are the asked rate, within the 2 % by which
 // drivers (and the kernel for its standard rates) round.
 bool SpeedsTaken(uint32_t asked, uint32_t in, uint32_t out);

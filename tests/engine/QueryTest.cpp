@@ -518,6 +518,46 @@ INSTANTIATE_TEST_SUITE_P(Peers, LaterThanTheWindow, ::testing::Values(false, tru
                              return std::string(i.param ? "MarkOnChange" : "EveryByteMarked");
                          });
 
+// A programmer that never answers: what the other channels send within the
+// window is no reply of its, and counts as their status once the window ends.
+class SilentReply : public Queries, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilentReply, LeavesTheOtherChannelsStatusToThem) {
+    const bool markOnChange = GetParam();
+    // A cycle long enough that its own next step comes well after the window.
+    auto& sim = Ready({{0, "icp:6.2"}, {3, "icp:6.2,cycle=40000,project=P3"}}, markOnChange);
+    ASSERT_EQ(Call(lib.ProgDevice, 3).code, rcOk);
+    ASSERT_TRUE(WaitUntil([&] { return Call(lib.GetProgStatus, 3).code == rcEraseChip; }, 15000))
+        << "the channel's marker came before the time-out";
+    muxsim::Fault f = FaultOn(muxsim::Fault::Type::NoReply, "uN");
+    f.channel = 0;
+    f.count = 0;
+    sim.InjectFault(f);
+    int32_t value = -1;
+    EXPECT_EQ(CallValue(lib.GetProjName, 0, value).code, rcNotFound);
+    // Within the window: channel 3's end, behind its marker or, where the last
+    // marker was its own already, without one.
+    muxsim::Fault end;
+    end.type = muxsim::Fault::Type::Garbage;
+    end.command = "";
+    end.bytes = markOnChange ? std::vector<uint8_t>{0} : std::vector<uint8_t>{muxsim::kEsc, '3', 0};
+    sim.InjectFault(end);
+    Answer status;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            status = Call(lib.GetProgStatus, 3);
+            return status.code == rcProgVerifyOk;
+        },
+        5000))
+        << status.code << " " << status.text;
+    EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found");
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SilentReply, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "MarkOnChange" : "EveryByteMarked");
+                         });
+
 // The caller's timer polls the status while a query waits for its reply: the
 // reply stays with the query.
 TEST_F(Queries, APollInsideAReplyWaitLeavesTheReply) {

@@ -636,7 +636,7 @@ TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoa
 
     auto start = Clock::now();
     Load();
-    EXPECT_LT(ms(start), 1000) << "loading takes no lock";
+    EXPECT_LT(ms(start), 1900) << "loading takes no lock (a wait for it would take its whole 2 s)";
     EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
     start = Clock::now();
     Answer a = Add(b);

@@ -404,12 +404,13 @@ TEST_F(EventsOnPty, DestroyedInsideItsOwnCloseOrOpen) {
     struct Case {
         const char* name;
         bool nestedClose;  // the message first closes the port itself, then frees it
+        bool opens;
         std::function<int(TComPortC&)> call;
     } cases[] = {
-        {"Close", false, [](TComPortC& p) { return p.Close(), 0; }},
-        {"Open", false, [](TComPortC& p) { return p.Open(); }},
-        {"Close, nested Close", true, [](TComPortC& p) { return p.Close(), 0; }},
-        {"Open, nested Close", true, [](TComPortC& p) { return p.Open(); }},
+        {"Close", false, false, [](TComPortC& p) { return p.Close(), 0; }},
+        {"Open", false, true, [](TComPortC& p) { return p.Open(); }},
+        {"Close, nested Close", true, false, [](TComPortC& p) { return p.Close(), 0; }},
+        {"Open, nested Close", true, true, [](TComPortC& p) { return p.Open(); }},
     };
     for (const Case& c : cases) {
         const size_t threads = ThreadCount();
@@ -434,10 +435,11 @@ TEST_F(EventsOnPty, DestroyedInsideItsOwnCloseOrOpen) {
             freed = true;
         };
         RunInNextDispatch(free);
-        c.call(*doomed);
+        const int answer = c.call(*doomed);
         stream = false;
         sender.join();
         EXPECT_TRUE(freed) << c.name;
+        EXPECT_EQ(answer, c.opens ? -1 : 0) << c.name << ": an Open whose port was freed fails";
         // The tty was let go: another port opens it.
         TComPortT next;
         next.SetComName(pty.slavePath);

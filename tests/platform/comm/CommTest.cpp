@@ -168,9 +168,9 @@ TEST(Configure, RatesReadBackOnAPty) {
     for (uint32_t rate : {14400u, 56000u, 128000u, 256000u}) {
         s.baud = rate;
         ASSERT_EQ(device->Configure(s), 0) << rate;
-        uint32_t back = 0;
-        ASSERT_EQ(comm::detail::GetCustomBaud(pty.master, back), 0);
-        EXPECT_EQ(back, rate);
+        uint32_t in = 0, out = 0;
+        ASSERT_EQ(comm::detail::GetSpeeds(pty.master, in, out), 0);
+        EXPECT_EQ(out, rate);
     }
     // A pty carries 8 data bits without parity only: the rest is refused.
     s.baud = 9600;

@@ -38,7 +38,10 @@ public:
     int linesError = 0;  // TIOCMGET refused
     // Run after each successful ReadCounters, with the lock held: a line that
     // moves right after the watcher looked.
-    std::function<void(LineCounters&)> afterRead;
+    void SetAfterRead(std::function<void(LineCounters&)> f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        afterRead_ = std::move(f);
+    }
 
     void Move(const std::function<void(LineCounters&, int&)>& change) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -52,7 +55,7 @@ public:
         if (countersError != 0) return -countersError;
         std::lock_guard<std::mutex> lock(mutex_);
         c = counters_;
-        if (afterRead) afterRead(counters_);
+        if (afterRead_) afterRead_(counters_);
         return 0;
     }
     int ReadLines(int& lines) override {
@@ -65,6 +68,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::function<void(LineCounters&)> afterRead_;
     LineCounters counters_;
     int lines_ = 0;
     std::atomic<int> counterReads_{0};
@@ -122,6 +126,28 @@ TEST(ModemWatcher, TellsWhichLineMovedCountingAndPolling) {
     }
 }
 
+// A ring is counted at its trailing edge: its level going up alone is no
+// event, and the fall with its count is one.
+TEST(ModemWatcher, OneRingIsOneEvent) {
+    auto io = std::make_shared<FakeModemIo>();
+    std::atomic<int> notified{0};
+    ModemWatcher watcher(io, kModem, [&] { ++notified; });
+    ASSERT_EQ(watcher.CurrentMode(), ModemWatcher::Counting);
+    io->Move([](LineCounters&, int& l) { l |= kLineRing; });
+    int reads = io->CounterReads();
+    ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= reads + 2; }));  // seen, and looked again
+    EXPECT_EQ(notified.load(), 0);
+    io->Move([](LineCounters& c, int& l) {
+        l &= ~kLineRing;
+        ++c.rng;
+    });
+    ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; }));
+    reads = io->CounterReads();
+    ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= reads + 2; }));
+    EXPECT_EQ(notified.load(), 1);
+    EXPECT_EQ(watcher.Take(), EV_RING);
+}
+
 // A driver that keeps counters but does not count the modem lines in them:
 // their levels still show the change.
 TEST(ModemWatcher, LevelsMoveWhereTheCountersDoNot) {
@@ -155,9 +181,9 @@ TEST(ModemWatcher, ChangeBetweenReadingsIsSeen) {
     std::atomic<int> notified{0};
     ModemWatcher watcher(io, kModem, [&] { ++notified; });
     ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= 2; }));
-    io->afterRead = [&](LineCounters& c) {
+    io->SetAfterRead([&](LineCounters& c) {
         if (++reads == 1) ++c.dsr;  // right after the read that follows the CTS wake-up
-    };
+    });
     io->Move(kLines[0].move);
     ASSERT_TRUE(WaitFor([&] { return notified.load() >= 2; }));
     EXPECT_EQ(watcher.Take(), EV_CTS | EV_DSR);
@@ -169,8 +195,7 @@ TEST(ModemWatcher, StopEndsAWatchInProgress) {
     ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= 3; }));
     auto stopped = std::async(std::launch::async, [&] { watcher.reset(); });
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
-    const int reads = io->CounterReads();
-    EXPECT_EQ(io->CounterReads(), reads);  // joined: nothing reads any more
+    EXPECT_EQ(io.use_count(), 1) << "joined: the thread holds the driver no more";
 }
 
 // The host's own use of signals: a handler with SA_RESTART, or the signal
