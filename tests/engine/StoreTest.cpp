@@ -1,7 +1,6 @@
 // The project store through AddNewFile, DeleteFile and GetFile, and its file
 // across loads of the library.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 
 #include "E2EFixture.h"
 #include "ProjectFileBuilder.h"
+#include "Unprivileged.h"
 
 namespace testlib {
 namespace {
@@ -687,41 +687,9 @@ TEST_F(Store, AReadOnlyFolderRefusesChangesAndLeavesTheStoreAsItWas) {
                             "6 another file, 7 content changed, 8 signalled";
 }
 
-constexpr int kNoOwnMounts = 125;
-
-// fn's result, computed in a forked child with mounts of its own (a small
-// file system, an empty /proc) that nobody else sees; kNoOwnMounts when the
-// child may not have them (not root), -1 when it did not end normally.
-int WithOwnMounts(const std::function<int()>& fn) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(kNoOwnMounts);
-        ::_exit(fn() & 0x7F);
-    }
-    int st = 0;
-    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
-    return WEXITSTATUS(st);
-}
-
-// Fills the file system under folder until it takes no byte more.
-bool FillUp(const std::string& folder) {
-    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::vector<char> block(4096, 'x');
-    bool full = false;
-    for (size_t size = block.size(); !full;) {
-        const ssize_t n = ::write(fd, block.data(), size);
-        if (n > 0) continue;
-        if (n == 0 || errno != ENOSPC) break;
-        full = size == 1;
-        size = std::max<size_t>(size / 2, 1);
-    }
-    ::close(fd);
-    return full;
-}
+using testplatform::FillUp;
+using testplatform::kNoOwnMounts;
+using testplatform::WithOwnMounts;
 
 std::vector<std::string> NamesIn(const std::string& folder) {
     std::vector<std::string> names;

@@ -1,10 +1,18 @@
-// Runs a check as an unprivileged user when the tests run as root, since root
-// ignores the permission bits that the check is about.
+// Runs a check in a forked child: as an unprivileged user when the tests run
+// as root, since root ignores the permission bits that the check is about, or
+// with mounts of its own (a small file system to fill, an empty /proc).
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +36,43 @@ inline int RunUnprivileged(const std::function<int()>& fn) {
     int st = 0;
     if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
     return WEXITSTATUS(st);
+}
+
+// fn's result, computed in a forked child with mounts of its own that nobody
+// else sees; kNoOwnMounts when the child may not have them (not root), -1
+// when it did not end normally. fn may answer kNoOwnMounts itself when a
+// mount of its own fails.
+constexpr int kNoOwnMounts = kCouldNotDrop;
+inline int WithOwnMounts(const std::function<int()>& fn) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kNoOwnMounts);
+        ::_exit(fn() & 0x7F);
+    }
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+}
+
+// Fills the file system under folder (a file "filler" there) until it takes
+// no byte more; false when it could not be filled.
+inline bool FillUp(const std::string& folder) {
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::vector<char> block(4096, 'x');
+    bool full = false;
+    for (size_t size = block.size(); !full;) {
+        const ssize_t n = ::write(fd, block.data(), size);
+        if (n > 0) continue;
+        if (n == 0 || errno != ENOSPC) break;
+        full = size == 1;
+        size = std::max<size_t>(size / 2, 1);
+    }
+    ::close(fd);
+    return full;
 }
 
 }  // namespace testplatform

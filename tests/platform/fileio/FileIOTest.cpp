@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -282,47 +281,24 @@ TEST_F(FileIO, LeftReplacementsOfGoneProcessesAreRemoved) {
 // the old text stays whole. A small file system of the test's own, in a
 // child with mounts of its own; the folder is made read-only for nobody.
 TEST_F(FileIO, AnInPlaceRewriteOnAFullDiskLeavesTheOldTextWhole) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int failed = testplatform::WithOwnMounts([] {
         char tmpl[] = "/tmp/fileio-full-XXXXXX";
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mkdtemp(tmpl) == nullptr || ::mount("tmpfs", tmpl, "tmpfs", 0, "size=64k,mode=0755") != 0)
-            ::_exit(testplatform::kCouldNotDrop);
+        if (mkdtemp(tmpl) == nullptr || ::mount("tmpfs", tmpl, "tmpfs", 0, "size=64k,mode=0755") != 0)
+            return testplatform::kNoOwnMounts;
         const std::string d = tmpl, file = d + "/w.ini";
         const std::string old(3000, 'o');
         Write(file, old);
-        if (::chown(file.c_str(), 65534, 65534) != 0) ::_exit(1);
-        {
-            // Fill the rest of the file system.
-            const int fd = ::open((d + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-            std::vector<char> block(4096, 'x');
-            for (size_t size = block.size();;) {
-                const ssize_t n = ::write(fd, block.data(), size);
-                if (n > 0) continue;
-                if (size == 1) break;
-                size /= 2;
-            }
-            ::close(fd);
-        }
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(testplatform::kCouldNotDrop);
-        int step = 0;
-        if (fileio::SaveAtomically(file, std::string(20000, 'n')))
-            step = 2;
-        else if (Read(file) != old)
-            step = 3;
-        else if (!fileio::SaveAtomically(file, "short") || Read(file) != "short")
-            step = 4;  // fits in the room the old text had
-        ::_exit(step);
-    }
-    int st = 0;
-    ASSERT_EQ(::waitpid(child, &st, 0), child);
-    ASSERT_TRUE(WIFEXITED(st));
-    if (WEXITSTATUS(st) == testplatform::kCouldNotDrop)
+        if (::chown(file.c_str(), 65534, 65534) != 0 || !testplatform::FillUp(d)) return 1;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return testplatform::kCouldNotDrop;
+        if (fileio::SaveAtomically(file, std::string(20000, 'n'))) return 2;
+        if (Read(file) != old) return 3;
+        if (!fileio::SaveAtomically(file, "short") || Read(file) != "short") return 4;  // fits in the old text's room
+        return 0;
+    });
+    if (failed == testplatform::kCouldNotDrop)
         GTEST_SKIP() << "no mounts of its own or cannot become nobody (not root): no small file system to fill";
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "1 not set up, 2 a text that does not fit was saved, 3 the old text was cut, "
-                                     "4 a text that fits was not saved";
+    EXPECT_EQ(failed, 0) << "1 not set up, 2 a text that does not fit was saved, 3 the old text was cut, "
+                            "4 a text that fits was not saved";
 }
 
 }  // namespace
