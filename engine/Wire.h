@@ -74,6 +74,41 @@ inline constexpr size_t kProjectNameBytes = 15;
 
 constexpr bool IsProgrammerAnswer(uint8_t b) { return b == '?' || b == 'S'; }
 
+// ---- the status stream ---------------------------------------------------------
+// What arrives while no reply is awaited: ESC and a channel character mark the
+// channel the bytes behind it come from ('0' + n for channel n; '8', '9' and
+// any other character: no known channel); the status bytes of a programming
+// cycle set the channel's stored status.
+struct StatusEntry {
+    const char* Text;  // nullptr: the byte changes nothing
+    TResultCode Code;
+};
+
+constexpr StatusEntry StatusOf(uint8_t b) {
+    switch (b) {
+        case 'c': return {"erase Chip", rcEraseChip};
+        case 'E':
+        case 'e': return {"prog EEprom", rcProgEeprom};
+        case 'F':
+        case 'f': return {"prog Flash", rcProgFlash};
+        case 0: return {"Prog and verify ok", rcProgVerifyOk};
+        case 1: return {"Device Power down", rcPowerDown};
+        case 2: return {"Wrong signature", rcWrongSignature};
+        case 3: return {"Device protected", rcProtected};
+        case 4: return {"Device not empty", rcNotEmpty};
+        case 5: return {"Verify error", rcVerifyError};
+        default: return {nullptr, 0};
+    }
+}
+
+// The bytes a programmer sends in its status stream: the status bytes, and
+// 'C', which changes nothing. Any other byte there is no status.
+constexpr bool IsStatusStreamByte(uint8_t b) { return StatusOf(b).Text != nullptr || b == 'C'; }
+
+// ESC followed by a digit is a channel marker even where a late reply may be
+// on the line; ESC followed by anything else there is no marker.
+constexpr bool IsMarkerDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
 // ---- byte sum -------------------------------------------------------------------
 // sum16: the bytes it covers, wrapping at 65536, sent low byte first.
 inline uint16_t Sum16(const uint8_t* data, size_t count, uint16_t start = 0) {

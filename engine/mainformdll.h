@@ -75,7 +75,6 @@ public:
     bool PortOpen() { return link_.PortOpen(); }
     void PortGone() { link_.PortGone(); }
     bool Resync() { return link_.Resync(); }
-    void AwaitReply(int Bytes) { link_.AwaitReply(Bytes); }
     void SendSequence(std::initializer_list<uint8_t> Bytes) { link_.SendSequence(Bytes); }
     void SendCommand(std::string_view Command) { link_.SendCommand(Command); }
     void SendWord(uint16_t Value) { link_.SendWord(Value); }

@@ -18,7 +18,9 @@ constexpr uint32_t kQuickFailMs = 2;
 constexpr uint32_t kRetryPauseMs = 5;
 }  // namespace
 
-TSerialLink::TSerialLink(void* Owner) : ComPort(std::make_unique<TComPortT>(Owner)) {
+TSerialLink::TSerialLink(void* Owner)
+    : ComPort(std::make_unique<TComPortT>(Owner)),
+      step_(kResyncQuietMs, kLateReplyWindowMs, kLongReplyTimeoutMs) {
     // Failures come back as results, never as exceptions.
     ComPort->SetShowErrors(false);
     ComPort->SetComDialog(false);
@@ -28,9 +30,12 @@ TSerialLink::TSerialLink(void* Owner) : ComPort(std::make_unique<TComPortT>(Owne
     ComPort->SetErrorChar(0);
 }
 
-void TSerialLink::SetListener(std::string* StatusText, std::function<void()> OnPortGone) {
-    statusText_ = StatusText;
-    onPortGone_ = std::move(OnPortGone);
+void TSerialLink::SetListener(std::function<void()> OnPortGone) { onPortGone_ = std::move(OnPortGone); }
+
+std::string TSerialLink::TakeStatus() {
+    std::string taken;
+    taken.swap(status_);
+    return taken;
 }
 
 TSerialLink::~TSerialLink() {
@@ -43,16 +48,9 @@ TSerialLink::~TSerialLink() {
 void TSerialLink::BeginOperation() {
     linkFailed_ = false;
     writeFailed_ = false;
-    replyOwed_ = 0;
 }
 
-void TSerialLink::ResetStep() {
-    outOfStep_ = false;
-    lateOwed_ = 0;
-    lateTaken_.clear();
-    lateUnresolved_ = false;
-    droppingStray_ = false;
-}
+void TSerialLink::ResetStep() { step_.Reset(); }
 
 bool TSerialLink::PortOpen() { return ComPort->Connected(); }
 
@@ -103,89 +101,6 @@ void TSerialLink::Wait(uint16_t Ms) {
     }
 }
 
-namespace {
-// True while the tick has not reached Deadline (unsigned: right across the wrap).
-bool Before(uint32_t now, uint32_t Deadline) { return static_cast<int32_t>(now - Deadline) < 0; }
-
-bool IsStatusByte(uint8_t b) {
-    switch (b) {
-        case 'c':
-        case 'E':
-        case 'e':
-        case 'F':
-        case 'f': return true;
-        default: return b <= 5;
-    }
-}
-}  // namespace
-
-void TSerialLink::AwaitReply(int Bytes) { replyOwed_ = Bytes; }
-
-void TSerialLink::TakeStreamBytes(const uint8_t* Bytes, int Count) {
-    const uint32_t now = rtl::GetTickCount();
-    EndLateWindow(now);
-    for (int i = 0; i < Count; ++i) {
-        const uint8_t b = Bytes[i];
-        if (lateOwed_ > 0) {  // the timed-out reply's own bytes, whatever they hold
-            lateTaken_.push_back(b);
-            if (--lateOwed_ == 0) lateTaken_.clear();  // it came whole, and is gone
-            continue;
-        }
-        if (droppingStray_) {
-            if (b != wire::ESC) {
-                lastLateByteTick_ = now;
-                continue;
-            }
-            droppingStray_ = false;  // a marker: the stream is in step
-            lateUnresolved_ = false;
-            streamState_ = TStreamState::ssPlain;
-        }
-        switch (streamState_) {
-            case TStreamState::ssAfterEsc: streamState_ = TStreamState::ssAfterMarker; break;
-            case TStreamState::ssAfterMarker:  // right behind a marker, whatever its value
-                streamState_ = b == wire::ESC ? TStreamState::ssAfterEsc : TStreamState::ssPlain;
-                break;
-            case TStreamState::ssPlain:
-                if (b == wire::ESC) {
-                    streamState_ = TStreamState::ssAfterEsc;
-                } else if (lateUnresolved_ && !IsStatusByte(b)) {
-                    // No status and no marker while a reply is still
-                    // missing: that reply later than its window, or the rest
-                    // of one the last command took in its place.
-                    outOfStep_ = true;
-                    droppingStray_ = true;
-                    lastLateByteTick_ = now;
-                    continue;
-                }
-                break;
-        }
-        if (statusText_ != nullptr) statusText_->push_back(static_cast<char>(b));
-    }
-    if (lateOwed_ == 0 && !droppingStray_) outOfStep_ = false;
-}
-
-void TSerialLink::EndLateWindow(uint32_t Now) {
-    if (lateOwed_ > 0 && !Before(Now, lateDeadline_)) {
-        lateOwed_ = 0;  // the reply counts as missing; it may still come
-        // What was held back for it did not make up the reply: a silent
-        // programmer leaves the line to the other channels' status.
-        std::vector<uint8_t> held;
-        held.swap(lateTaken_);
-        TakeStreamBytes(held.data(), static_cast<int>(held.size()));
-        lateUnresolved_ = true;
-    }
-}
-
-void TSerialLink::SettleStep() {
-    const uint32_t now = rtl::GetTickCount();
-    EndLateWindow(now);
-    if (droppingStray_ && now - lastLateByteTick_ >= kResyncQuietMs) {
-        droppingStray_ = false;
-        lateUnresolved_ = false;  // the missing reply came and is gone
-    }
-    if (lateOwed_ == 0 && !droppingStray_) outOfStep_ = false;
-}
-
 bool TSerialLink::TakeWaitingBytes() {
     if (!PortOpen()) return false;
     // What waits, in one read; a peer that never stops sending leaves the rest
@@ -196,46 +111,35 @@ bool TSerialLink::TakeWaitingBytes() {
         PortGone();
         return false;
     }
-    TakeStreamBytes(buf, n);
-    if (outOfStep_ && n < kMaxPollBytes) SettleStep();
+    step_.Stream(buf, static_cast<size_t>(n > 0 ? n : 0), rtl::GetTickCount(), status_);
     return true;
 }
 
 bool TSerialLink::Resync() {
     const uint32_t start = rtl::GetTickCount();
-    // After stray bytes, quiet counts from this call on too: one may still be
-    // in the driver.
-    if (droppingStray_ && start - lastLateByteTick_ > kResyncQuietMs) lastLateByteTick_ = start;
     uint8_t buf[256];
-    while (outOfStep_) {  // a poll nested in the wait below may finish the job
+    for (;;) {
         const int n = ComPort->ReadPending(buf, sizeof buf);
         if (ComPort->HungUp() || !ComPort->Connected()) {
             PortGone();
             return false;
         }
-        TakeStreamBytes(buf, n);
-        const bool more = n == static_cast<int>(sizeof buf);
-        if (!more) SettleStep();
-        if (!outOfStep_) break;
         const uint32_t now = rtl::GetTickCount();
+        step_.Stream(buf, static_cast<size_t>(n > 0 ? n : 0), now, status_);
+        if (!step_.MustWait(now)) return true;
         if (now - start > kResyncMaxMs) return false;
-        if (more) continue;
+        if (n == static_cast<int>(sizeof buf)) continue;
         // Wake for the next byte, the end of the late reply's window or the
         // end of the quiet time, whichever comes first.
-        uint32_t wait = kResyncMaxMs + 1 - (now - start);
-        if (lateOwed_ > 0 && Before(now, lateDeadline_)) wait = std::min(wait, lateDeadline_ - now);
-        if (droppingStray_) {
-            const uint32_t quiet = now - lastLateByteTick_;
-            wait = std::min(wait, quiet < kResyncQuietMs ? kResyncQuietMs - quiet : 0);
-        }
-        msgloop::WaitReadable(ComPort->PollHandle(), wait);
+        const uint32_t left = kResyncMaxMs + 1 - (now - start);
+        const uint32_t due = step_.WakeAt(now) - now;
+        msgloop::WaitReadable(ComPort->PollHandle(), due < left ? due : left);
     }
-    return true;
 }
 
 bool TSerialLink::SendByte(uint8_t B) {
     if (linkFailed_) return false;
-    if (outOfStep_ && !Resync()) {
+    if (step_.MustWait(rtl::GetTickCount()) && !Resync()) {
         linkFailed_ = true;
         return false;
     }
@@ -251,43 +155,27 @@ bool TSerialLink::SendByte(uint8_t B) {
     return false;
 }
 
-bool TSerialLink::ReceiveByte(uint8_t& B, uint32_t TimeoutMs) {
-    B = 0;
-    if (linkFailed_) return false;
-    // The status poll leaves the port to this wait (a nested call may set the
-    // flag for its own waits).
-    struct Awaiting {
-        bool& flag;
-        bool before;
-        ~Awaiting() { flag = before; }
-    } awaiting{replyAwaited_, replyAwaited_};
-    replyAwaited_ = true;
-    const auto took = [this](uint8_t& out, uint8_t b) {
-        out = b;
-        if (replyOwed_ > 0) --replyOwed_;
-        return true;
-    };
+bool TSerialLink::ReceiveRaw(uint8_t& B, uint32_t TimeoutMs, bool& timedOut) {
+    timedOut = false;
     const uint32_t start = rtl::GetTickCount();
     for (;;) {
         ProcessMessages();
         if (!ComPort->Connected()) {  // closed under the call
             writeFailed_ = true;
-            linkFailed_ = true;
             return false;
         }
-        uint8_t b = 0;
         const int fd = ComPort->PollHandle();
         if (fd >= 0) {
             // Read only once the descriptor says a byte waits (or the device
             // went): no attempt holds the caller's events back.
             const uint32_t elapsed = rtl::GetTickCount() - start;
             const bool ready = msgloop::WaitReadable(fd, elapsed >= TimeoutMs ? 0 : TimeoutMs - elapsed);
-            if (ready && ComPort->ReadByte(b)) return took(B, b);
+            if (ready && ComPort->ReadByte(B)) return true;
             if (!ready) break;
         } else {
             // A device without a descriptor: timed attempts.
             const uint32_t before = rtl::GetTickCount();
-            if (ComPort->ReadByte(b)) return took(B, b);
+            if (ComPort->ReadByte(B)) return true;
             if (rtl::GetTickCount() - before < kQuickFailMs && !ComPort->HungUp()) {
                 msgloop::BlockForEvents(kRetryPauseMs);
             }
@@ -298,14 +186,83 @@ bool TSerialLink::ReceiveByte(uint8_t& B, uint32_t TimeoutMs) {
         }
         if (rtl::GetTickCount() - start > TimeoutMs) break;
     }
-    // Its reply may still come: what it still owes is dropped when it comes
-    // within the window, and the next command waits for that.
+    timedOut = true;
+    return false;
+}
+
+void TSerialLink::ReadBehindReply() {
+    uint8_t buf[256];
+    const uint32_t end = rtl::GetTickCount();
+    if (!step_.ReplyCame(end)) {
+        // A settled line: only what came with the reply, without waiting.
+        if (InQueCount() <= 0) return;
+        const int n = ComPort->ReadPending(buf, sizeof buf);
+        step_.Behind(buf, static_cast<size_t>(n > 0 ? n : 0), rtl::GetTickCount(), true, status_);
+        return;
+    }
+    // Unsettled: watch the line for the quiet that settles it. A peer that
+    // never stops sending ends the watch with the rest still waiting.
+    bool atOnce = true;
+    for (;;) {
+        const int n = ComPort->ReadPending(buf, sizeof buf);
+        if (ComPort->HungUp() || !ComPort->Connected()) {
+            PortGone();
+            return;
+        }
+        const uint32_t now = rtl::GetTickCount();
+        if (n > 0) step_.Behind(buf, static_cast<size_t>(n), now, atOnce, status_);
+        atOnce = false;
+        const uint32_t elapsed = now - end;
+        if (elapsed >= kResyncQuietMs) return;
+        if (n == static_cast<int>(sizeof buf)) continue;
+        msgloop::WaitReadable(ComPort->PollHandle(), kResyncQuietMs - elapsed);
+    }
+}
+
+bool TSerialLink::ReceiveReply(uint8_t* Reply, int Count, uint32_t TimeoutMs) {
+    return Receive(Reply, Count, TimeoutMs, true);
+}
+
+bool TSerialLink::DropReply(int Count, uint32_t TimeoutMs) {
+    uint8_t dropped[8];
+    return Count <= static_cast<int>(sizeof dropped) && Receive(dropped, Count, TimeoutMs, false);
+}
+
+bool TSerialLink::Receive(uint8_t* Reply, int Count, uint32_t TimeoutMs, bool Judged) {
+    for (int i = 0; i < Count; ++i) Reply[i] = 0;
+    if (linkFailed_) return false;
+    // The status poll leaves the port to this wait (a nested call may set the
+    // flag for its own waits).
+    struct Awaiting {
+        bool& flag;
+        bool before;
+        ~Awaiting() { flag = before; }
+    } awaiting{replyAwaited_, replyAwaited_};
+    replyAwaited_ = true;
+    step_.BeginReply(Count, channel_);
+    for (int i = 0; i < Count; ++i) {
+        bool timedOut = false;
+        uint8_t b = 0;
+        if (!ReceiveRaw(b, TimeoutMs, timedOut)) {
+            // Its reply may still come: the step counts out what it owes.
+            if (timedOut) step_.ReplyTimedOut(rtl::GetTickCount());
+            for (int j = 0; j < i; ++j) Reply[j] = 0;
+            linkFailed_ = true;
+            return false;
+        }
+        Reply[i] = b;
+        step_.ReplyByte();
+    }
+    if (!Judged) {
+        // Its value is no answer: what follows is the next reader's.
+        step_.ReplyCame(rtl::GetTickCount());
+        step_.TakeReply(rtl::GetTickCount(), status_);
+        return true;
+    }
+    ReadBehindReply();
+    if (!linkFailed_ && step_.TakeReply(rtl::GetTickCount(), status_)) return true;
+    for (int i = 0; i < Count; ++i) Reply[i] = 0;
     linkFailed_ = true;
-    outOfStep_ = true;
-    lateOwed_ = replyOwed_ > 0 ? replyOwed_ : 1;
-    lateTaken_.clear();
-    replyOwed_ = 0;
-    lateDeadline_ = rtl::GetTickCount() + kLateReplyWindowMs;
     return false;
 }
 
@@ -337,4 +294,12 @@ void TSerialLink::SendLong(uint32_t Value) {
     for (int i = 0; i < 4; ++i) SendByte(static_cast<uint8_t>(Value >> (8 * i)));
 }
 
-void TSerialLink::SelectChannel(int32_t Channel) { SendSequence({wire::ESC, wire::Digit(Channel)}); }
+void TSerialLink::SelectChannel(int32_t Channel) {
+    channel_ = Channel;
+    SendSequence({wire::ESC, wire::Digit(Channel)});
+}
+
+void TSerialLink::SelectForDownload(int32_t Channel) {
+    channel_ = Channel;
+    SendSequence({wire::ESC, wire::DownloadMode, wire::Digit(Channel)});
+}

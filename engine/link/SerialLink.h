@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chanlink.h"
+#include "link/LineStep.h"
 
 class TComPortT;
 
@@ -35,10 +36,12 @@ public:
     TSerialLink(const TSerialLink&) = delete;
     TSerialLink& operator=(const TSerialLink&) = delete;
 
-    // Status bytes (what arrives while no reply is awaited and is neither a
-    // late reply's nor stray) are appended to StatusText (dropped while it is
-    // null); OnPortGone runs when the port hung up, before it closes.
-    void SetListener(std::string* StatusText, std::function<void()> OnPortGone);
+    // OnPortGone runs when the port hung up, before it closes.
+    void SetListener(std::function<void()> OnPortGone);
+    // The status stream's bytes (markers included) read since the last call:
+    // what arrived while no reply was awaited and is neither a reply's nor
+    // stray.
+    std::string TakeStatus();
 
     // ---- one operation ---------------------------------------------------
     // The link failure of the last operation is forgotten.
@@ -72,15 +75,19 @@ public:
     // Writes one byte; retries, dispatching, while it fails, for at most
     // kWriteTimeoutMs. False (and Failed) when it could not be written.
     bool SendByte(uint8_t B);
-    // Waits, dispatching, for the next received byte, at most TimeoutMs.
-    // False (B = 0, Failed) when none came in time.
-    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = kReplyTimeoutMs);
+    // Waits, dispatching, for a reply of Count bytes, at most TimeoutMs for
+    // each. False (the rest of Reply 0, Failed) when it did not come whole,
+    // or when it cannot be told from a late or doubled reply (the link's
+    // step, TLineStep): the caller reports a missing reply either way.
+    bool ReceiveReply(uint8_t* Reply, int Count, uint32_t TimeoutMs = kReplyTimeoutMs);
+    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = kReplyTimeoutMs) { return ReceiveReply(&B, 1, TimeoutMs); }
+    // A reply of Count bytes that is read and dropped: false only when it did
+    // not come. What comes behind it is left at the port.
+    bool DropReply(int Count, uint32_t TimeoutMs = kReplyTimeoutMs);
     // Bytes waiting at the port (no dispatching); 0 when the port is closed.
     int32_t InQueCount();
     // One read attempt of what has arrived, no dispatching.
     bool ReadPending(uint8_t& B);
-    // The reply now awaited is Bytes long.
-    void AwaitReply(int Bytes);
     // A reply wait is running (a poll nested in it leaves the port alone).
     bool ReplyAwaited() const { return replyAwaited_; }
 
@@ -92,33 +99,34 @@ public:
     void SendWord(uint16_t Value);
     void SendLong(uint32_t Value);
     void SelectChannel(int32_t Channel);
+    // ESC '!' d: the bytes that follow go to the channel's programmer raw.
+    void SelectForDownload(int32_t Channel);
 
     // ---- the link's step ---------------------------------------------------
-    // Brings the link back in step before a command: waits for the owed
-    // bytes of a timed-out reply (until its window ends) or, after stray
-    // bytes, until the line is quiet. False when the line did not fall quiet
-    // within kResyncMaxMs or the port failed.
+    // Brings the link in step before a command: waits for the owed bytes of
+    // a timed-out reply (until its window ends), and until held or stray
+    // bytes have been followed by quiet. False when that took longer than
+    // kResyncMaxMs or the port failed.
     bool Resync();
-    // Before a command: what waits at the port arrived while no reply was
-    // awaited, and is taken as the status stream in one read. False when the
-    // port went under it.
+    // What waits at the port arrived while no reply was awaited: it goes
+    // through the step, in one read. False when the port went under it.
     bool TakeWaitingBytes();
-    bool OutOfStep() const { return outOfStep_; }
 
 private:
     // A new opening or a lost port: nothing late or stray is expected.
     void ResetStep();
-    // Bytes that arrived while no reply was awaited: the owed bytes of a late
-    // reply are dropped, status bytes go to the status text, stray bytes put
-    // the link out of step.
-    void TakeStreamBytes(const uint8_t* Bytes, int Count);
-    // Ends the late reply's window and the stray bytes' quiet time when due.
-    void SettleStep();
-    void EndLateWindow(uint32_t Now);
+    // Waits for one byte; false when none came within TimeoutMs (or the port went).
+    bool ReceiveRaw(uint8_t& B, uint32_t TimeoutMs, bool& timedOut);
+    // Receives Count bytes into Reply and, when Judged, gives the step's
+    // verdict on them.
+    bool Receive(uint8_t* Reply, int Count, uint32_t TimeoutMs, bool Judged);
+    // Bytes behind a whole reply: what waits at its end, and while the line
+    // is unsettled what comes in the next kResyncQuietMs.
+    void ReadBehindReply();
 
     std::unique_ptr<TComPortT> ComPort;
-    std::string* statusText_ = nullptr;
     std::function<void()> onPortGone_;
+    std::string status_;  // status stream bytes not yet taken
 
     // Sticky link failure of the running operation: once a reply did not come
     // or a write could not complete, SendByte and ReceiveByte fail at once
@@ -128,35 +136,7 @@ private:
     bool writeFailed_ = false;  // the failure was the port, not a silent peer
     int portClosing_ = 0;  // depth of ClosePort
 
-    // The link's step with the device. Reply bytes are told from status bytes
-    // by their place on the line alone, so the link keeps count:
-    // - replyOwed_: bytes the reply now awaited still owes (each query states
-    //   its reply's length; a wait that was not stated owes its one byte).
-    //   While a reply is awaited the status poll leaves the port alone.
-    // - A reply time-out puts the link out of step with lateOwed_ := what the
-    //   reply still owed. Until lateDeadline_ (kLateReplyWindowMs after the
-    //   time-out) the next lateOwed_ bytes to arrive are dropped whatever their
-    //   values, by the poll or by the next command, which waits for them
-    //   (SendByte, Resync). What follows them is status again. After the
-    //   window the reply counts as lost, and what was held back for it
-    //   (lateTaken_, fewer bytes than it owed) goes to the status stream.
-    // - Bytes that arrive while no reply is awaited are the status stream,
-    //   where other bytes are ignored. Only while a reply is still missing
-    //   after its window (lateUnresolved_), a byte that is neither a marker,
-    //   nor the byte right behind one, nor a status byte is taken for that
-    //   reply (or the rest of one the last command took in its place): the
-    //   link is out of step again, plain bytes are dropped until the next
-    //   marker (droppingStray_), and the next command first waits until the
-    //   line has been quiet for kResyncQuietMs (at most kResyncMaxMs).
-    // - streamState_: where the last byte of the status stream left off.
     bool replyAwaited_ = false;
-    int replyOwed_ = 0;
-    bool outOfStep_ = false;
-    int lateOwed_ = 0;
-    std::vector<uint8_t> lateTaken_;
-    uint32_t lateDeadline_ = 0;
-    bool lateUnresolved_ = false;
-    bool droppingStray_ = false;
-    uint32_t lastLateByteTick_ = 0;  // last byte dropped as stray, or the time-out
-    enum class TStreamState { ssPlain, ssAfterEsc, ssAfterMarker } streamState_ = TStreamState::ssPlain;
+    int32_t channel_ = -1;  // the channel the last selection named
+    TLineStep step_;
 };

@@ -20,16 +20,16 @@ bool TMuxProtocol::SendBlock(std::string_view Command, uint32_t Address, const u
     link_.SendCommand(Command);
     link_.SendLong(Address);
     link_.SendWord(Length);
-    uint8_t b = 0;
     // Its value is never judged, but without it the data must not follow.
-    if (!link_.ReceiveByte(b)) return false;
+    if (!link_.DropReply(1)) return false;
+    uint8_t b = 0;
     for (uint16_t i = 0; i < Length; ++i) link_.SendByte(Data[i]);
     link_.SendWord(wire::Sum16(Data, Length));
     return link_.ReceiveByte(b) && b == CR;
 }
 
 void TMuxProtocol::EnterDownloadMode(int32_t Channel) {
-    link_.SendSequence({wire::ESC, wire::DownloadMode, wire::Digit(Channel)});
+    link_.SelectForDownload(Channel);
     Downloading = true;
 }
 
@@ -116,8 +116,7 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
 
     link_.SendCommand(cmd::Option);
     link_.SendByte(Header.OptionFlag() ? 0xFF : 0x00);
-    link_.AwaitReply(2);
-    if (!link_.ReceiveByte(b) || !link_.ReceiveByte(b)) {
+    if (!link_.DropReply(2)) {
         stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
@@ -173,6 +172,8 @@ void TMuxProtocol::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size
         return;
     }
 
+    // What waits is status, not this block's reply.
+    TakeWaitingBytes();
     EnterDownloadMode(Channel);
     Code = rcOk;
 

@@ -10,10 +10,10 @@
 TMuxProtocol::TMuxProtocol(void* Owner, TSerialLink& Link, const TProjectPaths& Paths)
     : link_(Link), paths_(Paths), projectFiles_(std::make_unique<TZyComp>(Owner)) {
     project_file::SetUpContainer(*projectFiles_);
-    link_.SetListener(&RxText, [this] { PortLost(); });
+    link_.SetListener([this] { PortLost(); });
 }
 
-TMuxProtocol::~TMuxProtocol() { link_.SetListener(nullptr, {}); }
+TMuxProtocol::~TMuxProtocol() { link_.SetListener({}); }
 
 void TMuxProtocol::Reset() {
     RxText.clear();
@@ -29,6 +29,9 @@ void TMuxProtocol::PortLost() {
 }
 
 void TMuxProtocol::TakeWaitingBytes() {
+    // Status that a download's own reads met waits in the link until then.
     if (Downloading) return;
-    if (link_.TakeWaitingBytes()) SplitStatus();
+    link_.TakeWaitingBytes();
+    RxText += link_.TakeStatus();
+    SplitStatus();
 }

@@ -11,29 +11,6 @@ namespace cmd = wire::cmd;
 
 namespace {
 
-struct StatusEntry {
-    const char* Text;
-    TResultCode Code;
-};
-
-// Status bytes of a programming cycle; nullptr Text: not a status byte.
-StatusEntry StatusOf(uint8_t b) {
-    switch (b) {
-        case 'c': return {"erase Chip", rcEraseChip};
-        case 'E':
-        case 'e': return {"prog EEprom", rcProgEeprom};
-        case 'F':
-        case 'f': return {"prog Flash", rcProgFlash};
-        case 0: return {"Prog and verify ok", rcProgVerifyOk};
-        case 1: return {"Device Power down", rcPowerDown};
-        case 2: return {"Wrong signature", rcWrongSignature};
-        case 3: return {"Device protected", rcProtected};
-        case 4: return {"Device not empty", rcNotEmpty};
-        case 5: return {"Verify error", rcVerifyError};
-        default: return {nullptr, 0};
-    }
-}
-
 // What a query reports when its link broke: the port, or a silent ICP.
 void ReplyMissing(bool PortFailed, int32_t Channel, TResultCode& Code, std::string& Msg) {
     wire::LinkOutcome(PortFailed, rcNotFound, "ICP not answering at Multiport " + std::to_string(Channel), Code, Msg);
@@ -70,26 +47,16 @@ void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultC
     ProjValue = 0;
     if (!CheckChannel(Channel, Code, Msg)) return;
     link_.SendCommand(cmd::ProjectName);
-    link_.AwaitReply(1 + wire::kProjectNameBytes + 4);
-    uint8_t len = 0;
-    link_.ReceiveByte(len);
-    std::string name(wire::kProjectNameBytes, '\0');
-    for (char& c : name) {
-        uint8_t b = 0;
-        link_.ReceiveByte(b);
-        c = static_cast<char>(b);
-    }
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        uint8_t b = 0;
-        link_.ReceiveByte(b);
-        value |= static_cast<uint32_t>(b) << (8 * i);
-    }
-    if (link_.Failed()) {
+    // L, the name bytes, a 32-bit value low byte first.
+    uint8_t reply[1 + wire::kProjectNameBytes + 4];
+    if (!link_.ReceiveReply(reply, sizeof reply) || link_.Failed()) {
         ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
-    name.resize(len > wire::kProjectNameBytes ? wire::kProjectNameBytes : len);
+    const uint8_t len = reply[0];
+    std::string name(reinterpret_cast<const char*>(reply + 1), len > wire::kProjectNameBytes ? wire::kProjectNameBytes : len);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(reply[1 + wire::kProjectNameBytes + i]) << (8 * i);
     ProjValue = static_cast<int32_t>(value);
     Msg = name;
     Code = rcOk;
@@ -99,15 +66,12 @@ bool TMuxProtocol::ReadWord(int32_t Channel, std::string_view Command, int32_t& 
                             std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return false;
     link_.SendCommand(Command);
-    link_.AwaitReply(2);
-    uint8_t lo = 0, hi = 0;
-    link_.ReceiveByte(lo);
-    link_.ReceiveByte(hi);
-    if (link_.Failed()) {
+    uint8_t reply[2];
+    if (!link_.ReceiveReply(reply, sizeof reply) || link_.Failed()) {
         ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return false;
     }
-    Value = lo + 256 * hi;
+    Value = reply[0] + 256 * reply[1];
     return true;
 }
 
@@ -155,10 +119,8 @@ void TMuxProtocol::StartProgramming(int32_t Channel, TResultCode& Code, std::str
 void TMuxProtocol::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!CheckChannel(Channel, Code, Msg)) return;
     link_.SendCommand(cmd::DeviceState);
-    link_.AwaitReply(1);
     uint8_t b = 0;
-    link_.ReceiveByte(b);
-    if (link_.Failed()) {
+    if (!link_.ReceiveByte(b) || link_.Failed()) {
         ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
         return;
     }
@@ -226,7 +188,7 @@ void TMuxProtocol::SplitStatus() {
     for (int ch = 0; ch < CHANLINK_CHANNELS; ++ch) {
         const Range r = piece[ch + 1];
         for (size_t i = r.from; i < r.to; ++i) {
-            StatusEntry e = StatusOf(static_cast<uint8_t>(RxText[i]));
+            const wire::StatusEntry e = wire::StatusOf(static_cast<uint8_t>(RxText[i]));
             if (e.Text != nullptr) ChannelStatus[ch] = TChannelStatus{e.Text, e.Code};
         }
     }

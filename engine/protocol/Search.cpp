@@ -110,6 +110,8 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
     }
     const std::string n = std::to_string(Channel);
     const uint8_t d = Digit(Channel);
+    // What waits is status of the other channels, not this probe's answer.
+    TakeWaitingBytes();
     ChannelStatus[Channel] = TChannelStatus{"?", rcUnknown};
     // True when the link broke during the probe; the outcome names the
     // failed port or the silent programmer.
@@ -149,22 +151,18 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
         return;
     }
 
-    uint8_t c1 = 0, c2 = 0;
+    uint8_t version[2];
     link_.SendCommand(cmd::Version);
-    link_.AwaitReply(2);
-    link_.ReceiveByte(c1);
-    link_.ReceiveByte(c2);
+    link_.ReceiveReply(version, sizeof version);
     if (linkBroke()) return;
-    const std::string text{static_cast<char>(c1), '.', static_cast<char>(c2)};
+    const std::string text{static_cast<char>(version[0]), '.', static_cast<char>(version[1])};
     // Always '.', whatever the host's regional settings.
     std::optional<double> v = rtl::TryStrToFloat(text, false, '.');
     ProgVersion = v ? static_cast<int32_t>(rtl::RoundHalfEven(*v * 100.0)) : 0;
 
     if (ProgVersion >= 260 && ProgVersion < 400) {
         link_.SendCommand(cmd::OldVersion);
-        link_.AwaitReply(2);
-        link_.ReceiveByte(b);
-        link_.ReceiveByte(b);
+        link_.DropReply(2);
         if (linkBroke()) return;
     }
     if (ProgVersion <= 500) {
@@ -182,7 +180,7 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
     }
     if (!link_.Failed() && !failed) {
         link_.SendCommand(cmd::TestsPassed);
-        link_.ReceiveByte(b);
+        link_.DropReply(1);
     }
     if (linkBroke()) return;
     Msg = "ICP at Multiport " + n;
