@@ -518,6 +518,10 @@ Device::Reply Device::ApplyFaults(const Command& c, std::vector<std::uint8_t> re
                 r.bytes.insert(r.bytes.begin(), g.begin(), g.end());
                 break;
             }
+            case Fault::Type::DuplicateReply:
+                r.twice = true;
+                r.gap = std::chrono::milliseconds(f.gapMs);
+                break;
             case Fault::Type::EndlessStream:
                 r.endless = true;
                 r.flood = f.flood;
@@ -535,8 +539,17 @@ Device::Reply Device::ApplyFaults(const Command& c, std::vector<std::uint8_t> re
 void Device::QueueReply(const Command& c, std::vector<std::uint8_t> reply, bool mid, Clock::time_point now,
                         std::vector<std::uint8_t>* recorded) {
     Reply r = ApplyFaults(c, std::move(reply), mid);
+    if (!r.bytes.empty()) {
+        auto latency = config_.replyLatencyMs.find(c.name);
+        if (latency == config_.replyLatencyMs.end()) latency = config_.replyLatencyMs.find("");
+        if (latency != config_.replyLatencyMs.end()) r.delay += std::chrono::milliseconds(latency->second);
+    }
     Emit(r.bytes, now + r.delay);
     recorded->insert(recorded->end(), r.bytes.begin(), r.bytes.end());
+    if (r.twice) {
+        Emit(r.bytes, now + r.delay + r.gap);
+        recorded->insert(recorded->end(), r.bytes.begin(), r.bytes.end());
+    }
     if (r.endless) {
         streaming_ = true;
         streamFlood_ = r.flood;

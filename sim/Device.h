@@ -82,6 +82,8 @@ private:
         std::vector<std::uint8_t> bytes;
         std::chrono::milliseconds delay{0};
         bool endless = false;
+        bool twice = false;  // sent again gap after the first copy
+        std::chrono::milliseconds gap{0};
         bool flood = false;
         std::vector<std::uint8_t> stream;
     };

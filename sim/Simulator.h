@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,7 @@ struct Fault {
         LateReply,  // the reply is sent `delayMs` later
         Garbage,  // `bytes` are sent before the reply (or at once, command "")
         EndlessStream,  // `bytes` repeat at line rate for ever (until ClearFaults)
+        DuplicateReply,  // the reply is sent twice, the copy `gapMs` after the first
     };
     Type type = Type::NoReply;
     std::string command;  // a Command::name; "" = at once (Garbage, EndlessStream)
@@ -136,6 +138,7 @@ struct Fault {
     int count = 1;  // commands affected; 0 = every one
     bool midReply = false;  // 'uf'/'ue': affect the byte before the data instead
     int delayMs = 500;
+    int gapMs = 0;  // DuplicateReply
     std::vector<std::uint8_t> bytes;
     // EndlessStream: as fast as the line takes them instead of at line rate,
     // so that the reader finds bytes waiting whenever it looks, however the
@@ -151,6 +154,10 @@ struct Config {
     // the last marked one (as a real multiplexer may); replies in between do
     // not count as a change.
     bool markOnChange = false;
+    // How long a programmer takes to answer, by command name (Command::name;
+    // "" for every command without an entry of its own). A real programmer
+    // answers after tens of milliseconds; by default the answer goes at once.
+    std::map<std::string, int> replyLatencyMs;
     // A block (or parameter block) that stops arriving this long is refused.
     int blockTimeoutMs = 500;
     // Download mode ends when the line is quiet this long between commands

@@ -224,6 +224,7 @@ void TLineStep::ReplyTimedOut(uint32_t Now) {
 bool TLineStep::ReplyCame(uint32_t Now) {
     owed_ = 0;
     lastByteAt_ = Now;
+    replyEndAt_ = Now;
     straysAtReply_ = strays_;
     return unsettled_;
 }
@@ -263,7 +264,8 @@ bool TLineStep::TakeReply(uint32_t Now, std::string& Status) {
     straysSeen_ = strays_;
     refuseThis_ = false;
     if (surplus) missing_ = false;  // what was missing may have been it
-    if (unsettled_ && !surplus && !Before(Now, lastByteAt_ + quietMs_)) Settle(Status);
+    // Status behind it does not break the quiet; a surplus does.
+    if (unsettled_ && !surplus && !Before(Now, replyEndAt_ + quietMs_)) Settle(Status);
     return taken;
 }
 

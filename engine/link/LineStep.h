@@ -95,6 +95,7 @@ private:
     int32_t replyChannel_ = -1;
     bool refuseThis_ = false;
     unsigned straysAtReply_ = 0;  // stray count when the reply came whole
+    uint32_t replyEndAt_ = 0;
 
     // A timed-out reply.
     int lateOwed_ = 0;  // still to be counted out within the window

@@ -20,9 +20,11 @@ muxsim::Fault FaultOn(muxsim::Fault::Type type, const std::string& command) {
 class Queries : public E2E {
 protected:
     // A multiplexer with the given positions, found and with the ICPs probed.
-    muxsim::Simulator& Ready(const std::map<int, std::string>& setups, bool markOnChange = false) {
+    muxsim::Simulator& Ready(const std::map<int, std::string>& setups, bool markOnChange = false,
+                             int latencyMs = 0) {
         muxsim::Config cfg = WithChannels(setups);
         cfg.markOnChange = markOnChange;
+        if (latencyMs > 0) cfg.replyLatencyMs[""] = latencyMs;
         auto& sim = StartSim(1, std::move(cfg));
         Load();
         EXPECT_EQ(Search().code, rcMultiplexerFound);
@@ -591,6 +593,121 @@ TEST_F(Queries, APollInsideAReplyWaitLeavesTheReply) {
     EXPECT_EQ(volt.code, rcOk);
     EXPECT_EQ(volt.text, "5.03");
     EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found");
+}
+
+// ---- peers that act as real devices ---------------------------------------
+// Programmers that answer after 25 ms, against both kinds of multiplexer: a
+// fault may cost one refused answer, never a wrong one.
+class RealPeer : public Queries, public ::testing::WithParamInterface<bool> {
+protected:
+    // Accumulator and voltage back to back; counts refusals, fails on a wrong value.
+    int AskPairs(int pairs) {
+        int refused = 0;
+        for (int i = 0; i < pairs; ++i) {
+            int32_t v = -1;
+            Answer accu = CallValue(lib.GetACCUstate, 0, v);
+            if (accu.code == rcOk) {
+                EXPECT_EQ(accu.text, "50") << "pair " << i;
+            } else {
+                EXPECT_EQ(accu.code, rcNotFound);
+                ++refused;
+            }
+            Answer volt = CallValue(lib.GetTargVolt, 0, v);
+            if (volt.code == rcOk) {
+                EXPECT_EQ(volt.text, "5") << "pair " << i;
+            } else {
+                EXPECT_EQ(volt.code, rcNotFound);
+                ++refused;
+            }
+        }
+        return refused;
+    }
+};
+
+TEST_P(RealPeer, AReplyLaterThanItsWindowShiftsNoAnswer) {
+    auto& sim = Ready({{0, "icp:6.2,accu=380,volt=500"}}, GetParam(), 25);
+    muxsim::Fault f = FaultOn(muxsim::Fault::Type::LateReply, "YA");
+    f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + 1200;
+    sim.InjectFault(f);
+    int32_t v = -1;
+    EXPECT_EQ(CallValue(lib.GetACCUstate, 0, v).code, rcNotFound);
+    EXPECT_LE(AskPairs(20), 1);
+    EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found") << "the late reply was no status";
+}
+
+TEST_P(RealPeer, AReplySentTwiceShiftsNoAnswer) {
+    for (int gap : {0, 30}) {
+        SCOPED_TRACE("copy after " + std::to_string(gap) + " ms");
+        auto& sim = Ready({{0, "icp:6.2,accu=380,volt=500"}}, GetParam(), 25);
+        muxsim::Fault f = FaultOn(muxsim::Fault::Type::DuplicateReply, "YA");
+        f.gapMs = gap;
+        sim.InjectFault(f);
+        EXPECT_LE(AskPairs(20), 1);
+        EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found") << "the copy was no status";
+    }
+}
+
+// Another channel's status waits at the port when a block or a probe begins:
+// it is that channel's status, not the block's or the probe's answer.
+TEST_P(RealPeer, StatusWaitingBeforeABlockOrAProbeReachesItsChannel) {
+    for (bool block : {true, false}) {
+        SCOPED_TRACE(block ? "block" : "probe");
+        auto& sim = Ready({{3, "icp:6.2,final=5,cycle=300,project=P3"}, {5, "icp:6.2"}}, GetParam(), 25);
+        ASSERT_EQ(Call(lib.ProgDevice, 3).code, rcOk);
+        // The whole cycle waits at the port, unpolled.
+        ASSERT_TRUE(sim.WaitIdle(5000));
+        ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() >= (GetParam() ? 6u : 12u); }));
+        if (block) {
+            const uint8_t data[4] = {1, 2, 3, 4};
+            TResultCode code = 0;
+            char text[CHANLINK_TEXT_SIZE];
+            lib.DownLoadBlockF(const_cast<uint8_t*>(data), sizeof data, 0, 5, &code, text);
+            EXPECT_EQ(code, rcOk) << text;
+        } else {
+            EXPECT_EQ(Probe(5).code, rcIcpFound);
+        }
+        Answer three = Call(lib.GetProgStatus, 3);
+        EXPECT_EQ(three.code, rcVerifyError) << three.text;
+        EXPECT_EQ(three.text, "Verify error");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, RealPeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "MarkOnChange" : "EveryByteMarked");
+                         });
+
+// Stray bytes that never stop after a time-out: the next command gives up
+// within the resynchronisation's bound, and the link works once they stop.
+TEST_F(Queries, AStrayStreamAfterATimeOutEndsTheNextCommandInBoundedTime) {
+    auto& sim = Ready({{0, "icp:6.2,accu=380,volt=500"}});
+    sim.InjectFault(FaultOn(muxsim::Fault::Type::NoReply, "YT"));
+    int32_t v = -1;
+    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcNotFound);
+    muxsim::Fault stream;
+    stream.type = muxsim::Fault::Type::EndlessStream;
+    stream.command = "";
+    stream.bytes = {'x', 0x90};  // at line rate: the line never falls quiet
+    sim.InjectFault(stream);
+    ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = CallValue(lib.GetACCUstate, 0, v);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CHANLINK_REPLY_TIMEOUT_MS));
+    EXPECT_EQ(a.code, rcNotFound);
+    sim.ClearFaults();
+    EXPECT_TRUE(WaitUntil([&] { return CallValue(lib.GetACCUstate, 0, v).code == rcOk; }, 5000));
+    EXPECT_EQ(v, 50);
+}
+
+// A programming start that the link refuses leaves the channel as it was.
+TEST_F(Queries, AProgrammingStartOnABrokenLinkKeepsTheFormerState) {
+    auto& sim = Ready({{0, "icp:6.2,project=P0"}});
+    sim.HangUp();
+    Answer a = Call(lib.ProgDevice, 0);
+    EXPECT_EQ(a.code, rcNoMultiplexer);
+    Answer status = Call(lib.GetProgStatus, 0);
+    EXPECT_EQ(status.code, rcNoMultiplexer) << "not programming: no cycle was started";
+    EXPECT_EQ(status.text, "serial port failed");
 }
 
 // ---- the device goes away ---------------------------------------------------
