@@ -40,29 +40,40 @@
  *     every channel's GetProgStatus answers rcNoMultiplexer "serial port
  *     failed" and the channel commands answer rcNoMultiplexer until a
  *     search opens a port again;
- *   - after a reply time-out the link is out of step: the bytes that reply
- *     still owed are dropped, whatever their values, when they come within
- *     CHANLINK_LATE_REPLY_WINDOW_MS of the time-out, and the next command
- *     waits for them (at most until the window ends), so a late reply is
- *     taken neither for a later reply nor for status; what follows them is
- *     status again, and bytes without a new marker count for the channel of
- *     the last marker, as before the time-out;
- *   - bytes that arrive while no reply is awaited are the status stream.
- *     While a reply is still missing after its window, a byte there that is
- *     neither a marker (ESC and the channel digit), nor the byte right behind
- *     one, nor a status byte is taken for that reply (or the rest of one a
- *     command took in its place): plain bytes are then dropped until the
- *     next marker, and the next command first waits until the line has been
- *     quiet for CHANLINK_RESYNC_QUIET_MS (at most CHANLINK_RESYNC_MAX_MS; a
- *     line that does not fall quiet ends that command as a missing reply). A
- *     reply later than the window can so be taken by one command at most;
- *   - GetProgStatus called from a timer while another call waits for a reply
- *     leaves the port to that call;
+ *   - after a reply time-out the bytes that reply still owed are dropped,
+ *     whatever their values, when they come within
+ *     CHANLINK_LATE_REPLY_WINDOW_MS of the time-out, past marked status of
+ *     other channels (ESC, another channel's digit and the byte behind it);
+ *     the next command waits for them, at most until the window ends;
+ *   - from a time-out until the line has been seen quiet for
+ *     CHANLINK_RESYNC_QUIET_MS after a whole reply, the line is unsettled:
+ *     each reply is followed by that quiet watch, and unmarked bytes of the
+ *     status stream are held until a marker or that quiet ends their run.
+ *     A run with a byte that is no status (0 to 5, c, C, E, e, F, f), or as
+ *     long as a reply still missing (three bytes or more), is a late or
+ *     doubled reply and is dropped whole; any other run is status, for the
+ *     channel of the last marker. ESC there marks a channel only before '0'
+ *     to '9', and not before the digit of the channel whose reply is
+ *     missing. A reply still missing keeps the line unsettled until bytes of
+ *     it are seen, or for at most CHANLINK_LONG_REPLY_TIMEOUT_MS;
+ *   - bytes behind a whole reply that are no status (found with it, or in
+ *     the quiet watch) mean that it came twice or was another command's:
+ *     that answer is refused as a missing reply, and the next command first
+ *     waits until the line has been quiet for CHANLINK_RESYNC_QUIET_MS (at
+ *     most CHANLINK_RESYNC_MAX_MS; a line that does not fall quiet ends that
+ *     command as a missing reply); so is the answer of a command before
+ *     which such bytes were seen. A fault so costs one refused answer, not a
+ *     wrong one;
+ *   - bytes that arrive while no reply is awaited are the status stream;
+ *     every command takes what waits there before it sends, and
+ *     GetProgStatus called from a timer while another call waits for a
+ *     reply leaves the port to that call;
  *   - replies are told from status by their place on the line alone: status
  *     bytes that a multiplexer sends between a command and its reply are
- *     taken as the reply (the link cannot tell them apart), and a reply
- *     later than its window whose bytes all look like status counts as
- *     status;
+ *     taken as the reply (the link cannot tell them apart); a late reply of
+ *     one or two bytes that all look like status cannot be told from a burst
+ *     of status and counts as status; a reply that a device sends only once
+ *     the next command's own quiet watch is over is taken for that command's;
  *   - reading what has already arrived is bounded: the search takes at most
  *     CHANLINK_MUX_DRAIN_READS bytes, the programmer probe
  *     CHANLINK_MAX_DRAIN_BYTES, one status poll CHANLINK_MAX_POLL_BYTES (the

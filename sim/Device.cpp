@@ -539,15 +539,21 @@ Device::Reply Device::ApplyFaults(const Command& c, std::vector<std::uint8_t> re
 void Device::QueueReply(const Command& c, std::vector<std::uint8_t> reply, bool mid, Clock::time_point now,
                         std::vector<std::uint8_t>* recorded) {
     Reply r = ApplyFaults(c, std::move(reply), mid);
+    Clock::time_point start = now;
     if (!r.bytes.empty()) {
         auto latency = config_.replyLatencyMs.find(c.name);
         if (latency == config_.replyLatencyMs.end()) latency = config_.replyLatencyMs.find("");
-        if (latency != config_.replyLatencyMs.end()) r.delay += std::chrono::milliseconds(latency->second);
+        if (latency != config_.replyLatencyMs.end()) {
+            // A programmer works on one command at a time: it answers this one
+            // its latency after the answer before it has gone out.
+            if (!out_.empty()) start = std::max(start, out_.back().due);
+            r.delay += std::chrono::milliseconds(latency->second);
+        }
     }
-    Emit(r.bytes, now + r.delay);
+    Emit(r.bytes, start + r.delay);
     recorded->insert(recorded->end(), r.bytes.begin(), r.bytes.end());
     if (r.twice) {
-        Emit(r.bytes, now + r.delay + r.gap);
+        Emit(r.bytes, start + r.delay + r.gap);
         recorded->insert(recorded->end(), r.bytes.begin(), r.bytes.end());
     }
     if (r.endless) {

@@ -155,8 +155,9 @@ struct Config {
     // not count as a change.
     bool markOnChange = false;
     // How long a programmer takes to answer, by command name (Command::name;
-    // "" for every command without an entry of its own). A real programmer
-    // answers after tens of milliseconds; by default the answer goes at once.
+    // "" for every command without an entry of its own), counted from the
+    // command or from the answer before it, whichever went later. A real
+    // programmer answers after tens of milliseconds; by default at once.
     std::map<std::string, int> replyLatencyMs;
     // A block (or parameter block) that stops arriving this long is refused.
     int blockTimeoutMs = 500;

@@ -54,7 +54,8 @@ void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultC
         return;
     }
     const uint8_t len = reply[0];
-    std::string name(reinterpret_cast<const char*>(reply + 1), len > wire::kProjectNameBytes ? wire::kProjectNameBytes : len);
+    std::string name(reinterpret_cast<const char*>(reply + 1),
+                     len > wire::kProjectNameBytes ? wire::kProjectNameBytes : len);
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(reply[1 + wire::kProjectNameBytes + i]) << (8 * i);
     ProjValue = static_cast<int32_t>(value);

@@ -134,14 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         // A reply that timed out after 5 of its 20 bytes owes only the other 15.
         Case{"ATimedOutReplyOwesOnlyTheRest",
-             {Ask(20), Got(5), TimeOut(0), Arrive(100, std::vector<uint8_t>(15, 'x')), Arrive(200, {5}),
-              Later(400)},
+             {Ask(20), Got(5), TimeOut(0), Arrive(100, std::vector<uint8_t>(15, 'x')), Arrive(200, {5}), Later(400)},
              S({5}),
              false},
         // The next command's reply after the late one came: watched, and the line settles.
         Case{"NextReplyAfterALateOneSettlesTheLine",
-             {Ask(2), TimeOut(0), Arrive(500, {0x90, 0x01}), Ask(2), Got(2), Came(520, true),
-              Behind(560, {'F'}), Verdict(620, true)},
+             {Ask(2), TimeOut(0), Arrive(500, {0x90, 0x01}), Ask(2), Got(2), Came(520, true), Behind(560, {'F'}),
+              Verdict(620, true)},
              "F",
              true},
 
@@ -157,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         // 2.83 V goes out as 1B 01: no marker of no channel.
         Case{"EscInALateReplyIsNoMarker",
-             {Ask(2), TimeOut(0), Later(1000), Arrive(2200, {E, 0x01}), Later(2400), Arrive(3000, {'E'}),
-              Later(3200)},
+             {Ask(2), TimeOut(0), Later(1000), Arrive(2200, {E, 0x01}), Later(2400), Arrive(3000, {'E'}), Later(3200)},
              "E",
              false},
         // The late reply comes inside the next command's wait, that command's
@@ -171,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
              true},
         // Bytes that are no status seen before a command: its reply is refused.
         Case{"StraysBeforeACommandRefuseIt",
-             {Ask(2), TimeOut(0), Later(1000), Arrive(1500, {'x', 'y'}), Waits(1550, true), Later(1700),
-              Ask(2), Got(2), Came(1800, true), Verdict(1900, false)},
+             {Ask(2), TimeOut(0), Later(1000), Arrive(1500, {'x', 'y'}), Waits(1550, true), Later(1700), Ask(2), Got(2),
+              Came(1800, true), Verdict(1900, false)},
              "",
              true},
 
