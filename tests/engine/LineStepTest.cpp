@@ -212,12 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An endless stream of stray bytes at line rate never lets a command go, and
 // the held run stays bounded.
-TEST(LineStep, AStrayStreamKeepsACommandWaiting) {
+// A step whose two-byte reply timed out at 0 and is missing after its window.
+TLineStep AfterAMissingReply(std::string& status) {
     TLineStep step(kQuiet, kWindow, kForget);
-    std::string status;
     step.BeginReply(2, 0);
     step.ReplyTimedOut(0);
     step.Advance(kWindow, status);
+    return step;
+}
+
+TEST(LineStep, AStrayStreamKeepsACommandWaiting) {
+    std::string status;
+    TLineStep step = AfterAMissingReply(status);
     for (uint32_t t = kWindow; t < kWindow + 3000; ++t) {
         const uint8_t b[5] = {'x', 'y', 'z', 0x90, 0xA5};
         step.Stream(b, sizeof b, t, status);
@@ -232,11 +238,8 @@ TEST(LineStep, AStrayStreamKeepsACommandWaiting) {
 // A status stream that never stops while the line is unsettled still reaches
 // the status text.
 TEST(LineStep, AnEndlessStatusStreamIsStatus) {
-    TLineStep step(kQuiet, kWindow, kForget);
     std::string status;
-    step.BeginReply(2, 0);
-    step.ReplyTimedOut(0);
-    step.Advance(kWindow, status);
+    TLineStep step = AfterAMissingReply(status);
     for (uint32_t t = kWindow; t < kWindow + 100; ++t) {
         const uint8_t b[4] = {'F', 'F', 'F', 'F'};
         step.Stream(b, sizeof b, t, status);
