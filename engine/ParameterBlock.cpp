@@ -33,8 +33,8 @@ using H = TProjectHeader;
 // The built block in sending order; an item the firmware does not take is
 // left out and the next one follows directly.
 constexpr BlockItem kBuiltBlock[] = {
-    {H::kNameLengthOffset, 16, fmName, Above(kLastBasicVersion)},
-    {H::kProjValueOffset, 4, fmFlashValue, Above(kLastBasicVersion)},
+    {H::kNameLengthOffset, 16, fmName, Above(wire::kLastBasicVersion)},
+    {H::kProjValueOffset, 4, fmFlashValue, Above(wire::kLastBasicVersion)},
     {38, 1, fmCopy, kEvery},
     {H::kLayoutSelectOffset, 1, fmCopy, kEvery},
     {44, 1, fmDoubled, From(560)},
@@ -42,8 +42,8 @@ constexpr BlockItem kBuiltBlock[] = {
     {183, 3, fmFlag, Above(580)},
     {186, 1, fmCopy, Above(580)},
     {187, 2, fmFlag, Above(580)},
-    {48, 2, fmFlag, Above(kLastBasicVersion)},
-    {50, 2, fmCopy, Above(kLastBasicVersion)},
+    {48, 2, fmFlag, Above(wire::kLastBasicVersion)},
+    {50, 2, fmCopy, Above(wire::kLastBasicVersion)},
     {52, 1, fmCopy, kEvery},
     {53, 1, fmAtLeastTwo, kEvery},
     {54, 1, fmCopy, kEvery},
@@ -57,7 +57,7 @@ constexpr BlockItem kBuiltBlock[] = {
     {62, 1, fmCopy, kEvery},
     {H::kEepromLengthOffset, 2, fmCopy, kEvery},  // low 16 bits
     {H::kFlashLengthOffset, 4, fmCopy, kEvery},
-    {H::kFlashSizeOffset, 4, fmCopy, Above(kLastBasicVersion)},
+    {H::kFlashSizeOffset, 4, fmCopy, Above(wire::kLastBasicVersion)},
     {86, 1, fmEighths, From(560)},
     {82, 4, fmCopy, From(560)},
     {109, 4, fmCopy, From(560)},
@@ -82,7 +82,7 @@ constexpr size_t BuiltLength(int32_t V) {
 }
 
 // The lengths the firmware releases expect between 'U' and its sum.
-static_assert(BuiltLength(kLastBasicVersion) == 18);
+static_assert(BuiltLength(wire::kLastBasicVersion) == 18);
 static_assert(BuiltLength(520) == 46 && BuiltLength(540) == 46);
 static_assert(BuiltLength(550) == 47);
 static_assert(BuiltLength(560) == 80 && BuiltLength(570) == 80);

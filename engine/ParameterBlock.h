@@ -11,11 +11,10 @@
 
 namespace download_detail {
 
-// Firmware versions (times 100) at which the download changes. Up to 5.1 a
-// programmer takes the short parameter block (no name, no Flash size) and
-// ends a download without the Flash total; 6.2 and above takes the header as
-// stored.
-constexpr int32_t kLastBasicVersion = 510;
+// Firmware versions (times 100) at which the download changes. Up to
+// wire::kLastBasicVersion (5.1) a programmer takes the short parameter block
+// (no name, no Flash size) and ends a download without the Flash total; 6.2
+// and above takes the header as stored.
 constexpr int32_t kRawBlockVersion = 620;
 constexpr int32_t kFlashSectionSize = 1024;
 

@@ -5,8 +5,8 @@
 
 namespace wire {
 
-void LinkOutcome(bool PortFailed, TResultCode StepCode, std::string StepText, TResultCode& Code, std::string& Msg) {
-    if (PortFailed) {
+void LinkOutcome(TExchange Outcome, TResultCode StepCode, std::string StepText, TResultCode& Code, std::string& Msg) {
+    if (Outcome == TExchange::exPortFailed) {
         Code = rcNoMultiplexer;
         Msg = PortFailedText;
     } else {

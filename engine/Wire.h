@@ -41,36 +41,62 @@ inline constexpr uint8_t DownloadMode = '!';
 
 constexpr bool IsMuxAnswer(uint8_t b) { return b == '?' || b == 'M'; }
 
+// ---- waits of the line sequences (ms) ----------------------------------------
+// Between the steps of the search's modem-line sequence, of the channel pulse
+// and of the RTS pulse that ends a download; the last step's wait differs.
+inline constexpr uint16_t kPulseStepMs = 50;
+inline constexpr uint16_t kPulseSettleMs = 500;  // after the search's sequence and the channel pulse
+inline constexpr uint16_t kRtsPulseSettleMs = 200;  // after the RTS pulse of a download
+inline constexpr uint16_t kMuxAnswerWaitMs = 200;  // after the five multiplexer probes
+inline constexpr uint16_t kPresenceWaitMs = 500;  // after the four presence probes
+
+// ---- firmware versions, times 100 ------------------------------------------------
+inline constexpr int32_t kFirstOldVersionReply = 260;  // 'v' is exchanged from here ...
+inline constexpr int32_t kEndOldVersionReply = 400;  // ... up to, not including, here
+inline constexpr int32_t kLastIspVersion = 500;  // up to here a programmer is an ISP
+// Up to here the basic parameter block, and no Flash total after 'u' 'x'.
+inline constexpr int32_t kLastBasicVersion = 510;
+
 // ---- programmer commands, sent after the channel is selected -----------------
-// (the download commands after ESC '!' d)
-namespace cmd {
-// Search and probe.
-inline constexpr std::string_view Presence = "p";  // no reply awaited: '?' or 'S' among what arrives
-inline constexpr std::string_view Version = "V";  // c1 c2: firmware version c1.c2
-inline constexpr std::string_view OldVersion = "v";  // two bytes, dropped (260 <= version < 400)
-inline constexpr std::string_view FlashTest = "uF";  // one byte, 0: the Flash memory test failed
-inline constexpr std::string_view EepromTest = "uE";  // one byte, 0: the EEPROM memory test failed
-inline constexpr std::string_view ThirdTest = "uP";  // one byte, 0: the third memory test failed
-inline constexpr std::string_view TestsPassed = "a";  // one byte, dropped; only after passed tests
-// Channel queries and programming.
-inline constexpr std::string_view ProjectName = "uN";  // L, 15 name bytes, a 32-bit value
-inline constexpr std::string_view Accu = "YA";  // 16-bit accumulator reading
-inline constexpr std::string_view TargetVoltage = "YT";  // 16-bit voltage in units of 10 mV
-inline constexpr std::string_view Program = "A";  // none: progress comes as status bytes
-inline constexpr std::string_view DeviceState = "b";  // one byte: the target device's state
-// Downloads.
-inline constexpr std::string_view Parameters = "U";  // block, sum16 of it; CR
-inline constexpr std::string_view Option = "t";  // one byte 0xFF or 0x00; two bytes, dropped
-inline constexpr std::string_view Erase = "uc";  // CR: the project memory is erased
-inline constexpr std::string_view FlashBlock = "uf";  // address, length, (dropped byte), data, sum16; CR
-inline constexpr std::string_view EepromBlock = "ue";  // as FlashBlock, into the EEPROM image
-inline constexpr std::string_view WriteFlash = "wf";  // ACK: the Flash block is written
-inline constexpr std::string_view WriteEeprom = "we";  // ACK: the EEPROM block is written
-inline constexpr std::string_view EndOfDownload = "ux";  // (version > 510: Flash total); CR
-}  // namespace cmd
+// (the download commands after ESC '!' d). Each names its bytes and the reply
+// that answers it: its length, and whether its value is the answer (a reply
+// that is read and dropped only has to come).
+struct TCommand {
+    std::string_view Bytes;
+    int ReplyBytes;
+    bool Judged = true;
+};
 
 // Name characters in the reply to cmd::ProjectName, whatever its length byte says.
 inline constexpr size_t kProjectNameBytes = 15;
+
+namespace cmd {
+// Search and probe.
+inline constexpr TCommand Presence{"p", 0};  // no reply awaited: '?' or 'S' among what arrives
+inline constexpr TCommand Version{"V", 2};  // c1 c2: firmware version c1.c2
+inline constexpr TCommand OldVersion{"v", 2,
+                                     false};  // dropped (kFirstOldVersionReply <= version < kEndOldVersionReply)
+inline constexpr TCommand FlashTest{"uF", 1};  // 0: the Flash memory test failed
+inline constexpr TCommand EepromTest{"uE", 1};  // 0: the EEPROM memory test failed
+inline constexpr TCommand ThirdTest{"uP", 1};  // 0: the third memory test failed
+inline constexpr TCommand TestsPassed{"a", 1, false};  // dropped; only after passed tests
+// Channel queries and programming.
+inline constexpr TCommand ProjectName{"uN", 1 + static_cast<int>(kProjectNameBytes) + 4};  // L, name, 32-bit value
+inline constexpr TCommand Accu{"YA", 2};  // 16-bit accumulator reading
+inline constexpr TCommand TargetVoltage{"YT", 2};  // 16-bit voltage in units of 10 mV
+inline constexpr TCommand Program{"A", 0};  // none: progress comes as status bytes
+inline constexpr TCommand DeviceState{"b", 1};  // the target device's state
+// Downloads.
+inline constexpr TCommand Parameters{"U", 1};  // block, sum16 of it; CR
+inline constexpr TCommand Option{"t", 2, false};  // one byte 0xFF or 0x00; dropped
+inline constexpr TCommand Erase{"uc", 1};  // CR: the project memory is erased
+inline constexpr TCommand FlashBlock{"uf", 1, false};  // address, length; a byte, dropped, before the data
+inline constexpr TCommand EepromBlock{"ue", 1, false};  // as FlashBlock, into the EEPROM image
+inline constexpr TCommand BlockData{"", 1};  // a block's data and their sum16; CR
+inline constexpr TCommand WriteFlash{"wf", 1};  // ACK: the Flash block is written
+inline constexpr TCommand WriteEeprom{"we", 1};  // ACK: the EEPROM block is written
+inline constexpr TCommand EndOfDownload{"ux", 1};  // (version > kLastBasicVersion: Flash total); CR
+}  // namespace cmd
 
 constexpr bool IsProgrammerAnswer(uint8_t b) { return b == '?' || b == 'S'; }
 
@@ -117,12 +143,17 @@ inline uint16_t Sum16(const uint8_t* data, size_t count, uint16_t start = 0) {
     return static_cast<uint16_t>(sum);
 }
 
-// ---- a broken link --------------------------------------------------------------
+// ---- an exchange ---------------------------------------------------------------
+// How a command's exchange ended: its whole reply came, or it did not (a
+// silent or refusing peer, or a reply that cannot be told from a late one),
+// or the port failed under it.
+enum class TExchange { exOk, exMissing, exPortFailed };
+
 inline constexpr const char* PortFailedText = "serial port failed";
 
-// What a step reports when its link broke: a port that failed under the call
-// is no multiplexer any more; a silent or refusing peer gets the step's own
-// code and text.
-void LinkOutcome(bool PortFailed, TResultCode StepCode, std::string StepText, TResultCode& Code, std::string& Msg);
+// What a step reports when its exchange failed: a port that failed under the
+// call is no multiplexer any more; a missing reply gets the step's own code
+// and text.
+void LinkOutcome(TExchange Outcome, TResultCode StepCode, std::string StepText, TResultCode& Code, std::string& Msg);
 
 }  // namespace wire

@@ -66,6 +66,8 @@ public:
     // True while a command must not go yet: owed bytes within their window, a
     // held run or stray bytes not yet followed by quiet.
     bool MustWait(uint32_t Now) const;
+    // False when MustWait is false whatever the tick: the happy path's check.
+    bool MayWait() const { return lateOwed_ > 0 || !run_.empty() || strayPending_; }
     // The tick by which MustWait may change without a byte arriving.
     uint32_t WakeAt(uint32_t Now) const;
 

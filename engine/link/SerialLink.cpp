@@ -138,7 +138,7 @@ bool TSerialLink::Resync() {
 
 bool TSerialLink::SendByte(uint8_t B) {
     if (linkFailed_) return false;
-    if (step_.MustWait(rtl::GetTickCount()) && !Resync()) {
+    if (step_.MayWait() && step_.MustWait(rtl::GetTickCount()) && !Resync()) {
         linkFailed_ = true;
         return false;
     }
@@ -218,13 +218,15 @@ void TSerialLink::ReadBehindReply() {
     }
 }
 
-bool TSerialLink::ReceiveReply(uint8_t* Reply, int Count, uint32_t TimeoutMs) {
-    return Receive(Reply, Count, TimeoutMs, true);
-}
-
-bool TSerialLink::DropReply(int Count, uint32_t TimeoutMs) {
-    uint8_t dropped[8];
-    return Count <= static_cast<int>(sizeof dropped) && Receive(dropped, Count, TimeoutMs, false);
+wire::TExchange TSerialLink::Transact(const wire::TCommand& Command, std::span<const uint8_t> Args, uint8_t* Reply,
+                                      uint32_t TimeoutMs) {
+    SendCommand(Command.Bytes);
+    for (uint8_t b : Args) SendByte(b);
+    if (Command.ReplyBytes > 0) {
+        std::vector<uint8_t> dropped(Reply != nullptr ? 0 : Command.ReplyBytes);
+        Receive(Reply != nullptr ? Reply : dropped.data(), Command.ReplyBytes, TimeoutMs, Command.Judged);
+    }
+    return Outcome();
 }
 
 bool TSerialLink::Receive(uint8_t* Reply, int Count, uint32_t TimeoutMs, bool Judged) {

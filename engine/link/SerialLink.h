@@ -10,10 +10,12 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Wire.h"
 #include "chanlink.h"
 #include "link/LineStep.h"
 
@@ -50,6 +52,11 @@ public:
     bool Failed() const { return linkFailed_; }
     // The failure was the port, not a silent peer.
     bool PortFailed() const { return writeFailed_; }
+    // The operation's exchanges so far, as one outcome.
+    wire::TExchange Outcome() const {
+        return !linkFailed_ ? wire::TExchange::exOk
+                            : (writeFailed_ ? wire::TExchange::exPortFailed : wire::TExchange::exMissing);
+    }
 
     // ---- the port --------------------------------------------------------
     // Closes an open port, renames it, opens it; true when it opened.
@@ -75,15 +82,17 @@ public:
     // Writes one byte; retries, dispatching, while it fails, for at most
     // kWriteTimeoutMs. False (and Failed) when it could not be written.
     bool SendByte(uint8_t B);
-    // Waits, dispatching, for a reply of Count bytes, at most TimeoutMs for
-    // each. False (the rest of Reply 0, Failed) when it did not come whole,
-    // or when it cannot be told from a late or doubled reply (the link's
-    // step, TLineStep): the caller reports a missing reply either way.
-    bool ReceiveReply(uint8_t* Reply, int Count, uint32_t TimeoutMs = kReplyTimeoutMs);
-    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = kReplyTimeoutMs) { return ReceiveReply(&B, 1, TimeoutMs); }
-    // A reply of Count bytes that is read and dropped: false only when it did
-    // not come. What comes behind it is left at the port.
-    bool DropReply(int Count, uint32_t TimeoutMs = kReplyTimeoutMs);
+    // Waits, dispatching, for one reply byte, at most TimeoutMs. False (B = 0,
+    // Failed) when none came, or when it cannot be told from a late or
+    // doubled reply.
+    bool ReceiveByte(uint8_t& B, uint32_t TimeoutMs = kReplyTimeoutMs) { return Receive(&B, 1, TimeoutMs, true); }
+    // One command's exchange: its bytes, then Args, then its whole reply
+    // (Command.ReplyBytes bytes) into Reply, waiting at most TimeoutMs for
+    // each byte; a reply that is not judged is read and dropped (Reply may
+    // then be null). A reply that cannot be told from a late or doubled one
+    // (the link's step, TLineStep) counts as missing.
+    wire::TExchange Transact(const wire::TCommand& Command, std::span<const uint8_t> Args = {},
+                             uint8_t* Reply = nullptr, uint32_t TimeoutMs = kReplyTimeoutMs);
     // Bytes waiting at the port (no dispatching); 0 when the port is closed.
     int32_t InQueCount();
     // One read attempt of what has arrived, no dispatching.

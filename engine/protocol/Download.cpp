@@ -16,16 +16,18 @@ namespace {
 constexpr const char* kParameterErrorText = "Parameter download error";
 }  // namespace
 
-bool TMuxProtocol::SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length) {
-    link_.SendCommand(Command);
-    link_.SendLong(Address);
-    link_.SendWord(Length);
-    // Its value is never judged, but without it the data must not follow.
-    if (!link_.DropReply(1)) return false;
+bool TMuxProtocol::SendBlock(const wire::TCommand& Command, uint32_t Address, const uint8_t* Data, uint16_t Length) {
+    const uint8_t header[6] = {static_cast<uint8_t>(Address),       static_cast<uint8_t>(Address >> 8),
+                               static_cast<uint8_t>(Address >> 16), static_cast<uint8_t>(Address >> 24),
+                               static_cast<uint8_t>(Length),        static_cast<uint8_t>(Length >> 8)};
+    // Its reply byte is never judged, but without it the data must not follow.
+    if (link_.Transact(Command, header) != wire::TExchange::exOk) return false;
+    std::vector<uint8_t> data(Data, Data + Length);
+    const uint16_t sum = wire::Sum16(Data, Length);
+    data.push_back(static_cast<uint8_t>(sum));
+    data.push_back(static_cast<uint8_t>(sum >> 8));
     uint8_t b = 0;
-    for (uint16_t i = 0; i < Length; ++i) link_.SendByte(Data[i]);
-    link_.SendWord(wire::Sum16(Data, Length));
-    return link_.ReceiveByte(b) && b == CR;
+    return link_.Transact(cmd::BlockData, data, &b) == wire::TExchange::exOk && b == CR;
 }
 
 void TMuxProtocol::EnterDownloadMode(int32_t Channel) {
@@ -40,11 +42,11 @@ void TMuxProtocol::EndDownloadMode() {
         return;
     }
     link_.SetRtsLine(true);
-    link_.Wait(50);
+    link_.Wait(wire::kPulseStepMs);
     link_.SetRtsLine(false);
-    link_.Wait(50);
+    link_.Wait(wire::kPulseStepMs);
     link_.SetRtsLine(true);
-    link_.Wait(200);
+    link_.Wait(wire::kRtsPulseSettleMs);
     Downloading = false;
 }
 
@@ -78,14 +80,14 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
     // A step whose reply was wrong or missing: its own code and text, unless
     // the port failed.
     auto stepFailed = [&](TResultCode StepCode, const char* StepText) {
-        wire::LinkOutcome(link_.PortFailed(), StepCode, StepText, Code, Msg);
+        wire::LinkOutcome(link_.Outcome(), StepCode, StepText, Code, Msg);
     };
     EnterDownloadMode(Channel);
 
     TProjectHeader Header;
     LoadProject(Name, Header, Code, Msg);
     if (Code != rcOk) return;
-    if (link_.Failed()) {  // ESC '!' d could not be written
+    if (link_.Outcome() != wire::TExchange::exOk) {  // ESC '!' d could not be written
         stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
@@ -104,25 +106,22 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
         }
     }
 
-    const std::vector<uint8_t> block = download_detail::BuildParameterBlock(Header, ProgVersion);
+    std::vector<uint8_t> block = download_detail::BuildParameterBlock(Header, ProgVersion);
     const uint16_t blockSum = wire::Sum16(block.data(), block.size());
-    link_.SendCommand(cmd::Parameters);
-    for (uint8_t x : block) link_.SendByte(x);
-    link_.SendWord(blockSum);
-    if (!link_.ReceiveByte(b) || b != CR) {
+    block.push_back(static_cast<uint8_t>(blockSum));
+    block.push_back(static_cast<uint8_t>(blockSum >> 8));
+    if (link_.Transact(cmd::Parameters, block, &b) != wire::TExchange::exOk || b != CR) {
         stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
 
-    link_.SendCommand(cmd::Option);
-    link_.SendByte(Header.OptionFlag() ? 0xFF : 0x00);
-    if (!link_.DropReply(2)) {
+    const uint8_t option[1] = {static_cast<uint8_t>(Header.OptionFlag() ? 0xFF : 0x00)};
+    if (link_.Transact(cmd::Option, option) != wire::TExchange::exOk) {
         stepFailed(rcParameterError, kParameterErrorText);
         return;
     }
 
-    link_.SendCommand(cmd::Erase);
-    if (!link_.ReceiveByte(b, TSerialLink::kLongReplyTimeoutMs) || b != CR) {
+    if (link_.Transact(cmd::Erase, {}, &b, TSerialLink::kLongReplyTimeoutMs) != wire::TExchange::exOk || b != CR) {
         stepFailed(rcParameterError, "Memory erase error");
         return;
     }
@@ -145,9 +144,12 @@ void TMuxProtocol::SendProject(const std::string& Name, int32_t Channel, TResult
         }
     }
 
-    link_.SendCommand(cmd::EndOfDownload);
-    if (ProgVersion > download_detail::kLastBasicVersion) link_.SendWord(flashTotal);
-    const bool accepted = link_.ReceiveByte(b, TSerialLink::kLongReplyTimeoutMs) && b == CR;
+    const uint8_t total[2] = {static_cast<uint8_t>(flashTotal), static_cast<uint8_t>(flashTotal >> 8)};
+    const std::span<const uint8_t> totalArg =
+        ProgVersion > wire::kLastBasicVersion ? std::span<const uint8_t>(total) : std::span<const uint8_t>();
+    const bool accepted =
+        link_.Transact(cmd::EndOfDownload, totalArg, &b, TSerialLink::kLongReplyTimeoutMs) == wire::TExchange::exOk &&
+        b == CR;
     beep::MessageBeep();
     if (!accepted) {
         stepFailed(rcDownloadError, "Download error");
@@ -161,8 +163,8 @@ void TMuxProtocol::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size
     const bool flash = Kind == 1;
     const TResultCode kindCode = flash ? rcFlashError : rcEepromError;
     const char* kindText = flash ? "Flash download error" : "EEprom download error";
-    const std::string_view block = flash ? cmd::FlashBlock : cmd::EepromBlock;
-    const std::string_view commit = flash ? cmd::WriteFlash : cmd::WriteEeprom;
+    const wire::TCommand& block = flash ? cmd::FlashBlock : cmd::EepromBlock;
+    const wire::TCommand& commit = flash ? cmd::WriteFlash : cmd::WriteEeprom;
 
     if (!PortOpenFor(Code, Msg)) return;
     // The length field has 16 bits; anything else would send other bytes than it announces.
@@ -179,11 +181,8 @@ void TMuxProtocol::DownloadBlock(int32_t Kind, const uint8_t* Data, int32_t Size
 
     uint8_t b = 0;
     bool ok = SendBlock(block, Address, Data, static_cast<uint16_t>(Size));
-    if (ok) {
-        link_.SendCommand(commit);
-        ok = link_.ReceiveByte(b) && b == wire::ACK;
-    }
-    if (!ok) wire::LinkOutcome(link_.PortFailed(), kindCode, kindText, Code, Msg);
+    if (ok) ok = link_.Transact(commit, {}, &b) == wire::TExchange::exOk && b == wire::ACK;
+    if (!ok) wire::LinkOutcome(link_.Outcome(), kindCode, kindText, Code, Msg);
     // Leave download mode as a project download does, so that status polling works again.
     EndDownloadMode();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ProjectHeader.h"
+#include "Wire.h"
 #include "chanlink.h"
 
 class TSerialLink;
@@ -82,9 +83,12 @@ private:
     void TakeWaitingBytes();
     // The channel check shared by the queries; true when the command may go.
     bool CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg);
-    // Sends Command, receives a 16-bit reading, low byte first. False (Code
-    // and Msg set) when the channel is refused or no reply came.
-    bool ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code, std::string& Msg);
+    // The channel check, then Command's exchange into Reply. False (Code and
+    // Msg set) when the channel is refused or the exchange failed.
+    bool Ask(int32_t Channel, const wire::TCommand& Command, uint8_t* Reply, TResultCode& Code, std::string& Msg);
+    static std::string NotAnsweringText(int32_t Channel);
+    // A 16-bit reading, low byte first.
+    bool ReadWord(int32_t Channel, const wire::TCommand& Command, int32_t& Value, TResultCode& Code, std::string& Msg);
     // A download needs the port a search left open; false ("No multiplexer")
     // without it.
     bool PortOpenFor(TResultCode& Code, std::string& Msg);
@@ -94,7 +98,7 @@ private:
     void EndDownloadMode();
     // One block: Command, address, length, the dropped reply byte, the data
     // and their sum; true when the programmer took it (CR).
-    bool SendBlock(std::string_view Command, uint32_t Address, const uint8_t* Data, uint16_t Length);
+    bool SendBlock(const wire::TCommand& Command, uint32_t Address, const uint8_t* Data, uint16_t Length);
 
     TSerialLink& link_;
     const TProjectPaths& paths_;

@@ -11,11 +11,6 @@ namespace cmd = wire::cmd;
 
 namespace {
 
-// What a query reports when its link broke: the port, or a silent ICP.
-void ReplyMissing(bool PortFailed, int32_t Channel, TResultCode& Code, std::string& Msg) {
-    wire::LinkOutcome(PortFailed, rcNotFound, "ICP not answering at Multiport " + std::to_string(Channel), Code, Msg);
-}
-
 // Nearest integer of x / 2, a half to the even neighbour.
 int32_t HalfEven(int32_t x) {
     int32_t q = x >= 0 ? x / 2 : -((-x + 1) / 2);  // floor
@@ -43,16 +38,24 @@ bool TMuxProtocol::CheckChannel(int32_t Channel, TResultCode& Code, std::string&
     return true;
 }
 
+bool TMuxProtocol::Ask(int32_t Channel, const wire::TCommand& Command, uint8_t* Reply, TResultCode& Code,
+                       std::string& Msg) {
+    if (!CheckChannel(Channel, Code, Msg)) return false;
+    const wire::TExchange outcome = link_.Transact(Command, {}, Reply);
+    if (outcome == wire::TExchange::exOk) return true;
+    wire::LinkOutcome(outcome, rcNotFound, NotAnsweringText(Channel), Code, Msg);
+    return false;
+}
+
+std::string TMuxProtocol::NotAnsweringText(int32_t Channel) {
+    return "ICP not answering at Multiport " + std::to_string(Channel);
+}
+
 void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
     ProjValue = 0;
-    if (!CheckChannel(Channel, Code, Msg)) return;
-    link_.SendCommand(cmd::ProjectName);
     // L, the name bytes, a 32-bit value low byte first.
-    uint8_t reply[1 + wire::kProjectNameBytes + 4];
-    if (!link_.ReceiveReply(reply, sizeof reply) || link_.Failed()) {
-        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
-        return;
-    }
+    uint8_t reply[cmd::ProjectName.ReplyBytes];
+    if (!Ask(Channel, cmd::ProjectName, reply, Code, Msg)) return;
     const uint8_t len = reply[0];
     std::string name(reinterpret_cast<const char*>(reply + 1),
                      len > wire::kProjectNameBytes ? wire::kProjectNameBytes : len);
@@ -63,15 +66,11 @@ void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultC
     Code = rcOk;
 }
 
-bool TMuxProtocol::ReadWord(int32_t Channel, std::string_view Command, int32_t& Value, TResultCode& Code,
+bool TMuxProtocol::ReadWord(int32_t Channel, const wire::TCommand& Command, int32_t& Value, TResultCode& Code,
                             std::string& Msg) {
-    if (!CheckChannel(Channel, Code, Msg)) return false;
-    link_.SendCommand(Command);
     uint8_t reply[2];
-    if (!link_.ReceiveReply(reply, sizeof reply) || link_.Failed()) {
-        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
-        return false;
-    }
+    static_assert(cmd::Accu.ReplyBytes == 2 && cmd::TargetVoltage.ReplyBytes == 2);
+    if (!Ask(Channel, Command, reply, Code, Msg)) return false;
     Value = reply[0] + 256 * reply[1];
     return true;
 }
@@ -107,10 +106,9 @@ void TMuxProtocol::StartProgramming(int32_t Channel, TResultCode& Code, std::str
     if (!CheckChannel(Channel, Code, Msg)) return;
     const TResultCode before = ChannelStatus[Channel].Code;
     ChannelStatus[Channel].Code = rcOk;
-    link_.SendCommand(cmd::Program);
-    if (link_.Failed()) {
+    if (const wire::TExchange outcome = link_.Transact(cmd::Program); outcome != wire::TExchange::exOk) {
         ChannelStatus[Channel].Code = before;  // no cycle was started
-        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
+        wire::LinkOutcome(outcome, rcNotFound, NotAnsweringText(Channel), Code, Msg);
         return;
     }
     Msg = "programming";
@@ -118,13 +116,8 @@ void TMuxProtocol::StartProgramming(int32_t Channel, TResultCode& Code, std::str
 }
 
 void TMuxProtocol::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
-    if (!CheckChannel(Channel, Code, Msg)) return;
-    link_.SendCommand(cmd::DeviceState);
     uint8_t b = 0;
-    if (!link_.ReceiveByte(b) || link_.Failed()) {
-        ReplyMissing(link_.PortFailed(), Channel, Code, Msg);
-        return;
-    }
+    if (!Ask(Channel, cmd::DeviceState, &b, Code, Msg)) return;
     switch (b) {
         case 0:
         case 4:

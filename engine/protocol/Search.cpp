@@ -68,14 +68,14 @@ void TMuxProtocol::ProbeComPort(const std::string& Name) {
     if (overtaken()) return;
     link_.SetControlLines(true);
     link_.SetRtsLine(true);
-    link_.Wait(50);
+    link_.Wait(wire::kPulseStepMs);
     if (overtaken()) return;
     link_.SetControlLines(false);
     for (int i = 0; i < 6; ++i) link_.ProcessMessages();
-    link_.Wait(50);
+    link_.Wait(wire::kPulseStepMs);
     if (overtaken()) return;
     link_.SetControlLines(true);
-    link_.Wait(500);
+    link_.Wait(wire::kPulseSettleMs);
     if (overtaken()) return;
 
     link_.SendSequence({ESC, wire::MuxProbe});
@@ -84,7 +84,7 @@ void TMuxProtocol::ProbeComPort(const std::string& Name) {
         link_.ProcessMessages();
         if (overtaken()) return;
     }
-    link_.Wait(200);
+    link_.Wait(wire::kMuxAnswerWaitMs);
     if (overtaken()) return;
 
     uint8_t b = 0;
@@ -116,25 +116,26 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
     // True when the link broke during the probe; the outcome names the
     // failed port or the silent programmer.
     auto linkBroke = [&] {
-        if (!link_.Failed()) return false;
-        wire::LinkOutcome(link_.PortFailed(), rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
+        const wire::TExchange outcome = link_.Outcome();
+        if (outcome == wire::TExchange::exOk) return false;
+        wire::LinkOutcome(outcome, rcNotFound, "programmer not answering at Multiport " + n, Code, Msg);
         return true;
     };
 
     // Channel pulse, then selection.
     link_.SendSequence({ESC, wire::PulseHigh, d});
-    link_.Wait(50);
+    link_.Wait(wire::kPulseStepMs);
     link_.SendSequence({ESC, wire::PulseLow, d});
-    link_.Wait(50);
+    link_.Wait(wire::kPulseStepMs);
     link_.SendSequence({ESC, wire::PulseHigh, d});
-    link_.Wait(500);
+    link_.Wait(wire::kPulseSettleMs);
     link_.SelectChannel(Channel);
 
     for (int i = 0; i < 4; ++i) {
-        link_.SendCommand(cmd::Presence);
+        link_.Transact(cmd::Presence);
         link_.ProcessMessages();
     }
-    link_.Wait(500);
+    link_.Wait(wire::kPresenceWaitMs);
     // No version until the programmer has told it.
     ProgVersion = 0;
     if (linkBroke()) return;
@@ -151,21 +152,19 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
         return;
     }
 
-    uint8_t version[2];
-    link_.SendCommand(cmd::Version);
-    link_.ReceiveReply(version, sizeof version);
+    uint8_t version[cmd::Version.ReplyBytes];
+    link_.Transact(cmd::Version, {}, version);
     if (linkBroke()) return;
     const std::string text{static_cast<char>(version[0]), '.', static_cast<char>(version[1])};
     // Always '.', whatever the host's regional settings.
     std::optional<double> v = rtl::TryStrToFloat(text, false, '.');
     ProgVersion = v ? static_cast<int32_t>(rtl::RoundHalfEven(*v * 100.0)) : 0;
 
-    if (ProgVersion >= 260 && ProgVersion < 400) {
-        link_.SendCommand(cmd::OldVersion);
-        link_.DropReply(2);
+    if (ProgVersion >= wire::kFirstOldVersionReply && ProgVersion < wire::kEndOldVersionReply) {
+        link_.Transact(cmd::OldVersion);
         if (linkBroke()) return;
     }
-    if (ProgVersion <= 500) {
+    if (ProgVersion <= wire::kLastIspVersion) {
         Msg = "ISP at Multiport " + n;
         Code = rcWrongType;
         return;
@@ -173,15 +172,11 @@ void TMuxProtocol::ProbeProgrammer(int32_t Channel, TResultCode& Code, std::stri
 
     bool failed = false;
     // All three always run.
-    for (std::string_view test : {cmd::FlashTest, cmd::EepromTest, cmd::ThirdTest}) {
-        link_.SendCommand(test);
-        link_.ReceiveByte(b);
+    for (const wire::TCommand& test : {cmd::FlashTest, cmd::EepromTest, cmd::ThirdTest}) {
+        link_.Transact(test, {}, &b);
         if (b == 0) failed = true;
     }
-    if (!link_.Failed() && !failed) {
-        link_.SendCommand(cmd::TestsPassed);
-        link_.DropReply(1);
-    }
+    if (link_.Outcome() == wire::TExchange::exOk && !failed) link_.Transact(cmd::TestsPassed);
     if (linkBroke()) return;
     Msg = "ICP at Multiport " + n;
     if (failed) {

@@ -27,7 +27,8 @@ TEST(Wire, ABrokenLinkIsThePortOrTheStepsOwnOutcome) {
          {Case{true, rcNoMultiplexer, "serial port failed"}, Case{false, rcFlashError, "Flash download error"}}) {
         TResultCode code = -1;
         std::string msg = "before";
-        wire::LinkOutcome(c.portFailed, rcFlashError, "Flash download error", code, msg);
+        wire::LinkOutcome(c.portFailed ? wire::TExchange::exPortFailed : wire::TExchange::exMissing, rcFlashError,
+                          "Flash download error", code, msg);
         EXPECT_EQ(code, c.code) << c.portFailed;
         EXPECT_EQ(msg, c.text) << c.portFailed;
     }
