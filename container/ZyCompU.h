@@ -46,6 +46,11 @@ public:
     // zcOk, zcSourceFailed, zcDestinationFailed, zcSourceReadFailed, zcContainerShort (also
     // when the pack buffer overflowed) or zcFinishFailed.
     TZyCompResult Compress();
+    // Compress into the file open as Descriptor instead of opening FileDestination by name, for a
+    // caller that made the file itself and must not have it opened again by name (a link could
+    // have taken the name meanwhile). FileDestination names it in messages; Descriptor stays the
+    // caller's. A negative Descriptor gives zcDestinationFailed.
+    TZyCompResult CompressTo(int Descriptor);
     // zcOk, zcSourceFailed, zcDestinationFailed, zcContainerDamaged or zcNotAContainer.
     TZyCompResult UnCompress();
 
@@ -90,6 +95,8 @@ public:
 
 private:
     std::string CompressMode() const;
+    TZyCompResult Pack(int destFd);
+    TCompStream* OpenDestination(int destFd, int source);
     TZyCompResult CompressFile(int source, TCompStream* dest);
     TZyCompResult CompressBuffer(TCompStream* dest);
     TZyCompResult EndCompress(int source, TCompStream* dest, TZyCompResult r, bool brokenOff);

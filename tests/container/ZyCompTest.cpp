@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -722,3 +726,127 @@ TEST_F(ZyCompTest, PackingAGrowingSourceReportsAtMostOneHundred) {
         EXPECT_EQ(ReadFile(dir / "grow.back"), ReadFile(src));
     }
 }
+
+namespace {
+
+// Names in the test folder, so that anything made or removed shows.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file packed or unpacked onto itself, under its own name or through a link: writing the
+// destination would destroy the source. The run is refused as a destination that cannot be
+// opened, and neither file is touched, DeleteSource or not.
+TEST_F(ZyCompTest, PackingOrUnpackingAFileOntoItselfIsRefusedAndTouchesNeither) {
+    const Bytes plain = RandomBytes(50000, 31);
+    const Bytes packed = MakeMember(TextBytes(50000));
+    enum class Dest { SameName, SymbolicLink, HardLink, SourceIsALink };
+    struct Case {
+        const char* what;
+        bool unpack;
+        Dest dest;
+    };
+    const Case cases[] = {
+        {"pack, the same name", false, Dest::SameName},
+        {"pack into a symbolic link to the source", false, Dest::SymbolicLink},
+        {"pack into a second name of the source", false, Dest::HardLink},
+        {"pack from a link to the destination", false, Dest::SourceIsALink},
+        {"unpack, the same name", true, Dest::SameName},
+        {"unpack into a symbolic link to the container", true, Dest::SymbolicLink},
+        {"unpack into a second name of the container", true, Dest::HardLink},
+        {"unpack from a link to the destination", true, Dest::SourceIsALink},
+    };
+    for (const Case& k : cases) {
+        for (bool deleteSource : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (deleteSource ? ", DeleteSource" : ""));
+            const std::string work = dir / "work";
+            std::filesystem::remove_all(work);
+            ASSERT_TRUE(std::filesystem::create_directory(work));
+            const std::string file = work + "/file", other = work + "/other";
+            const Bytes content = k.unpack ? packed : plain;
+            WriteFile(file, content);
+            std::string source = file, destination = file;
+            const bool symbolic = k.dest == Dest::SymbolicLink || k.dest == Dest::SourceIsALink;
+            if (k.dest != Dest::SameName) {
+                ASSERT_EQ(symbolic ? ::symlink("file", other.c_str()) : ::link(file.c_str(), other.c_str()), 0);
+            }
+            if (k.dest == Dest::SourceIsALink) {
+                source = other;
+            } else if (k.dest != Dest::SameName) {
+                destination = other;
+            }
+            const auto namesBefore = NamesIn(work);
+
+            TZyComp c;
+            c.SetDeleteSource(deleteSource);
+            c.SetFileSource(source);
+            c.SetFileDestination(destination);
+            boxes.clear();
+            const int result = k.unpack ? c.UnCompress() : c.Compress();
+            EXPECT_EQ(result, zcDestinationFailed);
+            EXPECT_EQ(boxes, std::vector<std::string>{(k.unpack ? "Can't create: " : "Can't open: ") + destination});
+            EXPECT_EQ(NamesIn(work), namesBefore) << "nothing made, nothing removed";
+            EXPECT_EQ(ReadFile(file), content) << "the source is whole";
+            if (symbolic) {
+                EXPECT_TRUE(std::filesystem::is_symlink(other)) << "the link stays a link";
+            }
+        }
+    }
+    // A destination that is another file is still replaced.
+    WriteFile(dir / "a.bin", plain);
+    WriteFile(dir / "b.gz", plain);
+    TZyComp c;
+    c.SetFileSource(dir / "a.bin");
+    c.SetFileDestination(dir / "b.gz");
+    ASSERT_EQ(c.Compress(), zcOk);
+    c.SetFileSource(dir / "b.gz");
+    c.SetFileDestination(dir / "a.bin");
+    ASSERT_EQ(c.UnCompress(), zcOk);
+    EXPECT_EQ(ReadFile(dir / "a.bin"), plain);
+}
+
+// A name with a zero byte inside names no file: the system would take it up to the zero, a file
+// of another name. Such a name is a file that cannot be opened, and nothing is made.
+TEST_F(ZyCompTest, ANameWithAZeroByteInsideCannotBeOpened) {
+    const std::string zero("\0", 1);
+    const std::string source = dir / "in", container = dir / "in.gz";
+    WriteFile(source, TextBytes(1000));
+    WriteFile(container, MakeMember(TextBytes(1000)));
+    struct Case {
+        const char* what;
+        bool unpack, buffer;
+        std::string source, destination;
+        int result;
+        std::string box;
+    };
+    const std::string cutSource = source + zero + "tail", cutContainer = container + zero + "tail";
+    const std::string cutDestination = dir / ("out" + zero + "tail.gz");
+    const Case cases[] = {
+        {"pack from such a name", false, false, cutSource, dir / "o.gz", 1, "Can't open: " + cutSource},
+        {"pack into such a name", false, false, source, cutDestination, 2, "Can't open: " + cutDestination},
+        {"pack the buffer into such a name", false, true, "", cutDestination, 2, "Can't open: " + cutDestination},
+        {"unpack from such a name", true, true, cutContainer, "", 1, "Can't open: " + cutContainer},
+        {"unpack from such a name, file mode", true, false, cutContainer, dir / "o", 1, "Can't open: " + cutContainer},
+        {"unpack into such a name", true, false, container, cutDestination, 2, "Can't create: " + cutDestination},
+    };
+    const auto namesBefore = NamesIn(dir.path());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TZyComp c;
+        c.SetunComptoBuff(k.buffer);
+        c.SetCompfromBuff(k.buffer);
+        c.SetDeleteSource(true);
+        c.SetFileSource(k.source);
+        c.SetFileDestination(k.destination);
+        c.AddToCompBuffer("abc", 2, true);
+        boxes.clear();
+        EXPECT_EQ(k.unpack ? c.UnCompress() : c.Compress(), k.result);
+        EXPECT_EQ(boxes, std::vector<std::string>{k.box});
+        EXPECT_EQ(NamesIn(dir.path()), namesBefore) << "no file of the shorter name, none removed";
+    }
+}
+
+}  // namespace
