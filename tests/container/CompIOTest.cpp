@@ -410,13 +410,22 @@ TEST_F(CompIOTest, HeaderTailOfTheLastReadContainerIsCarriedIntoTheNextWritten) 
 TEST_F(CompIOTest, HeaderTailIsZeroBeforeAnyContainerIsRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing read yet
     std::string path = dir / "fresh.gz";
+    // The child runs the fixture again, with a folder of its own that exiting would leave behind.
     EXPECT_EXIT(
         {
-            TCompStream* s = CompOpen(path, "w");
-            CompWrite(s, "data", 4);
-            CompClose(s);
-            Bytes file = ReadFile(path);
-            std::exit(Bytes(file.begin() + 4, file.begin() + 10) == Bytes(6, 0) ? 0 : 1);
+            int status = 1;
+            try {
+                TCompStream* s = CompOpen(path, "w");
+                CompWrite(s, "data", 4);
+                CompClose(s);
+                Bytes file = ReadFile(path);
+                status = Bytes(file.begin() + 4, file.begin() + 10) == Bytes(6, 0) ? 0 : 1;
+            } catch (...) {
+                status = 2;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(dir.path(), ec);
+            std::exit(status);
         },
         ::testing::ExitedWithCode(0), "");
 }
