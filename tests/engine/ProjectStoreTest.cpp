@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ChanlinkLib.h"
 #include "ProjectFileBuilder.h"
 #include "store/ProjectStore.h"
@@ -61,6 +64,47 @@ TEST_F(ProjectStoreAlone, RefusalsNameTheirCause) {
     EXPECT_EQ(code, rcFileError);
     EXPECT_EQ(msg, "file corrupted") << "the header's name must be the file's";
     EXPECT_TRUE(store.Lines().empty());
+}
+
+// Another program's change shows at the next look-up and listing, without a change of this
+// store's own: the file is read again once it is another file than the one read last.
+TEST_F(ProjectStoreAlone, ALookUpSeesWhatAnotherStoreChangedOnTheFile) {
+    TProjectStore reader(nullptr), writer(nullptr);
+    reader.Open(StoreFile());
+    writer.Open(StoreFile());
+    const std::string pump = Project("Pump.encr", "Pump"), motor = Project("Motor.encr", "Motor");
+    TResultCode code = rcUnknown;
+    std::string msg, name, path;
+
+    writer.Add(pump, code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    ASSERT_TRUE(reader.ProjectPath("pump", path)) << "registered by the other store";
+    EXPECT_EQ(path, pump);
+    writer.Add(motor, code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    ASSERT_TRUE(reader.At(1, name)) << "listed";
+    EXPECT_EQ(name, "Motor");
+
+    // Removed and registered again from elsewhere: the new path, and the order of the file.
+    writer.Delete("Pump", code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    EXPECT_FALSE(reader.ProjectPath("Pump", path));
+    ASSERT_TRUE(reader.At(0, name));
+    EXPECT_EQ(name, "Motor");
+    EXPECT_FALSE(reader.At(1, name));
+    const std::string moved = dir_.Path() + "/moved";
+    ASSERT_EQ(::mkdir(moved.c_str(), 0700), 0);
+    const std::string pumpMoved = moved + "/Pump.encr";
+    ASSERT_TRUE(fixtures::WriteProject(pumpMoved, fixtures::MakeProject("Pump", fixtures::Pattern(600), {})));
+    writer.Add(pumpMoved, code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    ASSERT_TRUE(reader.ProjectPath("Pump", path));
+    EXPECT_EQ(path, pumpMoved);
+
+    // A store file that vanished is an empty store.
+    ASSERT_EQ(::unlink(StoreFile().c_str()), 0);
+    EXPECT_FALSE(reader.At(0, name));
+    EXPECT_FALSE(reader.ProjectPath("Motor", path));
 }
 
 }  // namespace

@@ -544,6 +544,36 @@ void Store::RegisterFromTwoProgramsAtOnce() {
 
 TEST_F(Store, TwoProgramsRegisteringAtOnceLoseNothing) { RegisterFromTwoProgramsAtOnce(); }
 
+// A project that another program registered while this one was loaded: listed, and downloaded
+// at once, not answered with "File not found (Add File to Project?)".
+TEST_F(Store, AProjectRegisteredByAnotherProgramIsListedAndDownloaded) {
+    StartSim(1, WithChannels({{0, "icp:6.2"}}));
+    Load();
+    ASSERT_EQ(Add(Project("X.encr", "X")).code, rcOk);
+    EXPECT_EQ(List(), (std::vector<std::string>{"X"}));
+    const std::string y = Project("Y.encr", "Y");
+    std::fflush(nullptr);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // Another program: its own copy of the library, loaded before the change as this one.
+        char text[CHANLINK_TEXT_SIZE];
+        TResultCode code = -1;
+        lib.AddNewFile(y.c_str(), &code, text);
+        ::_exit(code == rcOk ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(other, &st, 0), other);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "registered by the other program";
+
+    EXPECT_EQ(List(), (std::vector<std::string>{"X", "Y"}));
+    ASSERT_EQ(Search().code, rcMultiplexerFound);
+    Answer a;
+    char text[CHANLINK_TEXT_SIZE];
+    lib.DownloadFile("Y", 0, &a.code, text);
+    EXPECT_EQ(a.code, rcOk) << text;
+}
+
 TEST_F(Store, AStoreThatIsALinkStaysOneAndKeepsItsMode) {
     const std::string real = DataDir() + "/real";
     std::filesystem::create_directories(real);
