@@ -372,10 +372,12 @@ bool TProjectStore::Save() {
     if (needsKeeping_ && fileio::IsRegularFile(StorePath) && !KeepStoreAside(StorePath)) return false;
     fileio::Replacement next(StorePath);
     if (!next.Valid()) return false;
+    // Written through the descriptor that made the new file: its name could meanwhile be a link
+    // to another file, which an open by name would follow and cut.
     cmpFiles->SetFileDestination(next.Path());
     bool ok = cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
     try {
-        ok = ok && cmpFiles->Compress() == zcOk;
+        ok = ok && cmpFiles->CompressTo(next.Descriptor()) == zcOk;
     } catch (const std::exception&) {
         ok = false;
     }

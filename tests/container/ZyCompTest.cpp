@@ -849,4 +849,34 @@ TEST_F(ZyCompTest, ANameWithAZeroByteInsideCannotBeOpened) {
     }
 }
 
+// Packing into a file that the caller made: through its descriptor, never by name.
+TEST_F(ZyCompTest, CompressToWritesThroughTheCallersDescriptor) {
+    const Bytes data = TextBytes(3000);
+    const std::string made = dir / "made.gz", named = dir / "named.gz";
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    TZyComp c;
+    c.SetCompfromBuff(true);
+    c.SetFileDestination(named);
+    Pack(c, data);
+    EXPECT_EQ(c.CompressTo(fd), zcOk);
+    EXPECT_EQ(::close(fd), 0) << "the descriptor stays the caller's";
+    EXPECT_FALSE(Exists(named)) << "no file opened by name";
+    ASSERT_EQ(Shell("gzip -dc < '" + made + "' > '" + dir / "back" + "'"), 0);
+    EXPECT_EQ(ReadFile(dir / "back"), data);
+
+    // The source itself, through a descriptor of the caller's: refused, the source whole.
+    WriteFile(dir / "src.bin", data);
+    const int same = ::open((dir / "src.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(same, 0);
+    c.SetCompfromBuff(false);
+    c.SetFileSource(dir / "src.bin");
+    boxes.clear();
+    EXPECT_EQ(c.CompressTo(same), zcDestinationFailed);
+    ::close(same);
+    EXPECT_EQ(ReadFile(dir / "src.bin"), data);
+    EXPECT_EQ(c.CompressTo(-1), zcDestinationFailed);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Can't open: " + named, "Can't open: " + named}));
+}
+
 }  // namespace

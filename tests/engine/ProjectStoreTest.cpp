@@ -1,13 +1,18 @@
 // The project store on its own: no engine form, no port, no protocol.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChanlinkLib.h"
 #include "ProjectFileBuilder.h"
+#include "fileio/AtomicSave.h"
 #include "store/ProjectStore.h"
 
 namespace {
@@ -105,6 +110,44 @@ TEST_F(ProjectStoreAlone, ALookUpSeesWhatAnotherStoreChangedOnTheFile) {
     ASSERT_EQ(::unlink(StoreFile().c_str()), 0);
     EXPECT_FALSE(reader.At(0, name));
     EXPECT_FALSE(reader.ProjectPath("Motor", path));
+}
+
+// A link planted in place of the new store file, after it was made and before the store is
+// written into it: nothing is written through the link, and the save is refused.
+TEST_F(ProjectStoreAlone, ALinkPlantedInPlaceOfTheNewStoreFileIsNotWrittenThrough) {
+    TProjectStore store(nullptr);
+    store.Open(StoreFile());
+    TResultCode code = rcUnknown;
+    std::string msg;
+    store.Add(Project("A.encr", "A"), code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string victim = dir_.Path() + "/victim", storeBytes = bytes(StoreFile());
+    std::ofstream(victim) << "another file of the user's";
+    const std::string b = Project("B.encr", "B");
+
+    int planted = 0;
+    fileio::SetReplacementMadeHookForTesting([&](const std::string& made) {
+        if (::unlink(made.c_str()) == 0 && ::symlink(victim.c_str(), made.c_str()) == 0) ++planted;
+    });
+    store.Add(b, code, msg);
+    fileio::SetReplacementMadeHookForTesting(nullptr);
+    ASSERT_EQ(planted, 1);
+    EXPECT_EQ(bytes(victim), "another file of the user's") << "the link's target is untouched";
+    EXPECT_EQ(code, rcFileError);
+    EXPECT_EQ(msg, TProjectStore::kStoreSaveFailedText);
+    EXPECT_EQ(bytes(StoreFile()), storeBytes) << "the store is as it was";
+    EXPECT_EQ(store.Lines().size(), 2u) << "the change was undone";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path() + "/chanlink"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"projects.store"}) << "nothing left beside it";
+
+    store.Add(b, code, msg);
+    EXPECT_EQ(code, rcOk) << msg;
 }
 
 }  // namespace
