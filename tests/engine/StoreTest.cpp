@@ -646,6 +646,55 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& at) { return std::filesystem::is_symlink(at); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another program that holds the lock of a folder from its construction until Release.
+class OtherLockHolder {
+public:
+    explicit OtherLockHolder(const std::string& folder) {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+            (void)::write(ready[1], "l", 1);
+            char c;
+            (void)::read(release[0], &c, 1);  // until the test closes its end, or ends
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char c = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~OtherLockHolder() { Release(); }
+    OtherLockHolder(const OtherLockHolder&) = delete;
+    OtherLockHolder& operator=(const OtherLockHolder&) = delete;
+    bool Held() const { return held_; }
+    // Ends the other program, which releases the lock.
+    void Release() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) (void)::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        held_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
 TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoad) {
     Load();
     ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
@@ -653,11 +702,10 @@ TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoa
     const std::string b = Project("B.encr", "B");
     const std::string bytes = FileBytes(StoreFile());
     // Another program holds the store's folder, and an older one its lock file.
-    const int folder = ::open((DataDir() + "/chanlink").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    OtherLockHolder other(DataDir() + "/chanlink");
+    ASSERT_TRUE(other.Held());
     const int lockFile = ::open((StoreFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(folder, 0);
     ASSERT_GE(lockFile, 0);
-    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::flock(lockFile, LOCK_EX | LOCK_NB), 0);
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::time_point since) {
@@ -668,18 +716,25 @@ TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoa
     Load();
     EXPECT_LT(ms(start), 1900) << "loading takes no lock (a wait for it would take its whole 2 s)";
     EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
+    // A loaded machine only lengthens a wait: the lower bound holds however slow it is.
     start = Clock::now();
     Answer a = Add(b);
-    EXPECT_LT(ms(start), 6000) << "about two seconds";
+    auto waited = ms(start);
+    EXPECT_GE(waited, 1500) << "waited for the lock for about two seconds";
+    EXPECT_LT(waited, 6000) << "about two seconds";
     EXPECT_EQ(a.code, rcFileError);
     EXPECT_EQ(a.text, "project store is in use");
+    start = Clock::now();
     a = Delete("A");
+    waited = ms(start);
+    EXPECT_GE(waited, 1500) << "waited for the lock for about two seconds";
+    EXPECT_LT(waited, 6000) << "about two seconds";
     EXPECT_EQ(a.code, rcFileError);
     EXPECT_EQ(a.text, "project store is in use");
     EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(FileBytes(StoreFile()), bytes);
 
-    ::close(folder);
+    other.Release();
     EXPECT_EQ(Add(b).code, rcOk) << "the old lock file binds nobody";
     ::close(lockFile);
     Reload();

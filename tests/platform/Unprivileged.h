@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,31 @@ inline int WithOwnMounts(const std::function<int()>& fn) {
     if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
     return WEXITSTATUS(st);
 }
+
+// While it lives, the calling thread alone passes no permission bits that it
+// could pass before (root's CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH leave
+// its effective set), so that a mode binds root's engine call too while the
+// process's other threads (a simulator) run on as they were. Capabilities
+// belong to a thread; the permitted set keeps them, so they come back.
+class ThreadWithoutPermissionOverride {
+public:
+    ThreadWithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) dropped[cap / 32].effective &= ~(1u << (cap % 32));
+        changed_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+    }
+    ~ThreadWithoutPermissionOverride() {
+        if (changed_) (void)::syscall(SYS_capset, &header_, saved_);
+    }
+    ThreadWithoutPermissionOverride(const ThreadWithoutPermissionOverride&) = delete;
+    ThreadWithoutPermissionOverride& operator=(const ThreadWithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool changed_ = false;
+};
 
 // Removes a test's folder with everything in it, also what a check left without the owner's
 // permissions (a folder made read-only and not given back after a failed step). Links are not
