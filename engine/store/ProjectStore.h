@@ -48,12 +48,12 @@ public:
     const std::vector<std::string>& Lines() const { return Store; }
 
     // Name of project number Index in store order; false when there is none.
-    // Like ProjectPath, it first reads the file again when another program
-    // has changed it since it was read.
+    // At and ProjectPath first read the file again when another program has
+    // changed it since it was read, so that its registrations are seen.
     bool At(int32_t Index, std::string& Name) const;
+    bool ProjectPath(const std::string& Name, std::string& Path) const override;
     // Index of the project's name line (case ignored), -1 when none.
     int Find(const std::string& Name) const;
-    bool ProjectPath(const std::string& Name, std::string& Path) const override;
     // Field N (from 1) of a '|'-separated record, trimmed; the record whole
     // when it has no '|' or fewer fields.
     static void GetField(const std::string& Rec, int32_t N, std::string& F);

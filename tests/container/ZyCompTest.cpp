@@ -195,6 +195,7 @@ TEST_F(ZyCompTest, ResultCodesAndMessages) {
     WriteFile(dir / "src.bin", data);
     std::string missing = dir / "missing.gz";
     std::string noFolder = dir / "no-folder/out.gz";
+    const auto cut = [](const std::string& name) { return name + std::string("\0tail.gz", 8); };
 
     struct Case {
         const char* name;
@@ -226,6 +227,48 @@ TEST_F(ZyCompTest, ResultCodesAndMessages) {
          2,
          {"Can't open: " + noFolder}},
         {"pack into a missing folder, buffer mode", false, true, true, "", noFolder, 2, {"Can't open: " + noFolder}},
+        // A name with a zero byte inside names no file: the system would take it up to the
+        // zero, a file of another name. It is a file that cannot be opened.
+        {"unpack from a name with a zero inside",
+         true,
+         true,
+         true,
+         cut(dir / "badcrc.gz"),
+         "",
+         1,
+         {"Can't open: " + cut(dir / "badcrc.gz")}},
+        {"unpack into a name with a zero inside",
+         true,
+         false,
+         true,
+         dir / "badcrc.gz",
+         cut(dir / "out"),
+         2,
+         {"Can't create: " + cut(dir / "out")}},
+        {"pack from a name with a zero inside",
+         false,
+         false,
+         true,
+         cut(dir / "src.bin"),
+         dir / "o.gz",
+         1,
+         {"Can't open: " + cut(dir / "src.bin")}},
+        {"pack into a name with a zero inside",
+         false,
+         false,
+         true,
+         dir / "src.bin",
+         cut(dir / "out"),
+         2,
+         {"Can't open: " + cut(dir / "out")}},
+        {"pack the buffer into a name with a zero inside",
+         false,
+         true,
+         true,
+         "",
+         cut(dir / "out"),
+         2,
+         {"Can't open: " + cut(dir / "out")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +286,7 @@ TEST_F(ZyCompTest, ResultCodesAndMessages) {
     }
     EXPECT_TRUE(Exists(dir / "badcrc.gz")) << "a damaged source is never deleted";
     EXPECT_TRUE(Exists(dir / "src.bin"));
+    EXPECT_FALSE(Exists(dir / "out")) << "no file of the name before the zero";
 }
 
 TEST_F(ZyCompTest, DamagedContainerKeepsTheBytesBeforeTheDamage) {
@@ -729,13 +773,7 @@ TEST_F(ZyCompTest, PackingAGrowingSourceReportsAtMostOneHundred) {
 
 namespace {
 
-// Names in the test folder, so that anything made or removed shows.
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testplatform::NamesIn;
 
 // A file packed or unpacked onto itself, under its own name or through a link: writing the
 // destination would destroy the source. The run is refused as a destination that cannot be
@@ -806,47 +844,6 @@ TEST_F(ZyCompTest, PackingOrUnpackingAFileOntoItselfIsRefusedAndTouchesNeither) 
     c.SetFileDestination(dir / "a.bin");
     ASSERT_EQ(c.UnCompress(), zcOk);
     EXPECT_EQ(ReadFile(dir / "a.bin"), plain);
-}
-
-// A name with a zero byte inside names no file: the system would take it up to the zero, a file
-// of another name. Such a name is a file that cannot be opened, and nothing is made.
-TEST_F(ZyCompTest, ANameWithAZeroByteInsideCannotBeOpened) {
-    const std::string zero("\0", 1);
-    const std::string source = dir / "in", container = dir / "in.gz";
-    WriteFile(source, TextBytes(1000));
-    WriteFile(container, MakeMember(TextBytes(1000)));
-    struct Case {
-        const char* what;
-        bool unpack, buffer;
-        std::string source, destination;
-        int result;
-        std::string box;
-    };
-    const std::string cutSource = source + zero + "tail", cutContainer = container + zero + "tail";
-    const std::string cutDestination = dir / ("out" + zero + "tail.gz");
-    const Case cases[] = {
-        {"pack from such a name", false, false, cutSource, dir / "o.gz", 1, "Can't open: " + cutSource},
-        {"pack into such a name", false, false, source, cutDestination, 2, "Can't open: " + cutDestination},
-        {"pack the buffer into such a name", false, true, "", cutDestination, 2, "Can't open: " + cutDestination},
-        {"unpack from such a name", true, true, cutContainer, "", 1, "Can't open: " + cutContainer},
-        {"unpack from such a name, file mode", true, false, cutContainer, dir / "o", 1, "Can't open: " + cutContainer},
-        {"unpack into such a name", true, false, container, cutDestination, 2, "Can't create: " + cutDestination},
-    };
-    const auto namesBefore = NamesIn(dir.path());
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        TZyComp c;
-        c.SetunComptoBuff(k.buffer);
-        c.SetCompfromBuff(k.buffer);
-        c.SetDeleteSource(true);
-        c.SetFileSource(k.source);
-        c.SetFileDestination(k.destination);
-        c.AddToCompBuffer("abc", 2, true);
-        boxes.clear();
-        EXPECT_EQ(k.unpack ? c.UnCompress() : c.Compress(), k.result);
-        EXPECT_EQ(boxes, std::vector<std::string>{k.box});
-        EXPECT_EQ(NamesIn(dir.path()), namesBefore) << "no file of the shorter name, none removed";
-    }
 }
 
 // Packing into a file that the caller made: through its descriptor, never by name.

@@ -1,7 +1,6 @@
 // The project store on its own: no engine form, no port, no protocol.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "ChanlinkLib.h"
 #include "ProjectFileBuilder.h"
+#include "Unprivileged.h"
 #include "fileio/AtomicSave.h"
 #include "store/ProjectStore.h"
 
@@ -141,10 +141,8 @@ TEST_F(ProjectStoreAlone, ALinkPlantedInPlaceOfTheNewStoreFileIsNotWrittenThroug
     EXPECT_EQ(msg, TProjectStore::kStoreSaveFailedText);
     EXPECT_EQ(bytes(StoreFile()), storeBytes) << "the store is as it was";
     EXPECT_EQ(store.Lines().size(), 2u) << "the change was undone";
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.Path() + "/chanlink"))
-        names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"projects.store"}) << "nothing left beside it";
+    EXPECT_EQ(testplatform::NamesIn(dir_.Path() + "/chanlink"), std::vector<std::string>{"projects.store"})
+        << "nothing left beside it";
 
     store.Add(b, code, msg);
     EXPECT_EQ(code, rcOk) << msg;

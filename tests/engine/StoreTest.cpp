@@ -776,12 +776,7 @@ using testplatform::FillUp;
 using testplatform::kNoOwnMounts;
 using testplatform::WithOwnMounts;
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testplatform::NamesIn;
 
 TEST_F(Store, AFullDiskRefusesChangesAndLeavesTheStoreWhole) {
     const std::string a = Project("A.encr", "A"), b = Project("B.encr", "B"), folder = DataDir() + "/chanlink";

@@ -101,6 +101,14 @@ inline void RemoveTree(const std::string& path) {
     fs::remove_all(path, ec);
 }
 
+// The names in a folder, sorted, so that a file made or left beside others shows.
+inline std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Fills the file system under folder (a file "filler" there) until it takes
 // no byte more; false when it could not be filled.
 inline bool FillUp(const std::string& folder) {
