@@ -21,7 +21,8 @@ enum TZyCompResult : int32_t {
     // cannot be opened or read as a container, or holds more than the unpack buffer takes.
     zcSourceFailed = 1,
     // Compress: FileDestination cannot be opened as a container for writing. UnCompress, file
-    // mode: FileDestination cannot be created, or took fewer bytes than it was given.
+    // mode: FileDestination cannot be created, or took fewer bytes than it was given. Both, file
+    // mode: FileDestination is FileSource, under any name (writing it would destroy it).
     zcDestinationFailed = 2,
     // UnCompress: closing the container failed (bad header, corrupt or cut data, CRC or length
     // mismatch, a file error while reading).
