@@ -214,8 +214,12 @@ void CompPutLong(TCompStream* s, uint32_t value) {
 
 }  // namespace
 
-TCompStream* CompOpen(const std::string& path, const std::string& mode) {
-    if (path.empty() || mode.empty()) return nullptr;
+namespace {
+
+// The record of a container about to be opened, its zlib stream started and its buffers made
+// (steps before the file); nullptr when the mode names no direction or zlib cannot start.
+TCompStream* CompStart(const std::string& path, const std::string& mode) {
+    if (mode.empty()) return nullptr;
     auto* s = new TCompStream;
     s->path = path;  // kept whole: the container is never opened under a shortened name
     for (char c : mode) {
@@ -257,7 +261,33 @@ TCompStream* CompOpen(const std::string& path, const std::string& mode) {
         s->zStarted = true;
     }
     s->stream.avail_out = kBufSize;
+    return s;
+}
 
+// The steps on the open file: the header written, or tested (its outcome stays in the record).
+TCompStream* CompBegin(TCompStream* s) {
+    if (s->mode == 'r') {
+        CompCheckHeader(s);
+        return s;
+    }
+    Bytef header[10] = {gCompSignature[0], gCompSignature[1], Z_DEFLATED, 0};
+    std::memcpy(header + 4, gCompHeaderTail, 6);
+    try {
+        if (WriteAll(s->fd, header, sizeof header, s->path) != sizeof header)
+            RaiseIO(ENOSPC, "write error on " + s->path);
+    } catch (...) {
+        CompDestroy(s);
+        throw;
+    }
+    return s;
+}
+
+}  // namespace
+
+TCompStream* CompOpen(const std::string& path, const std::string& mode) {
+    if (path.empty()) return nullptr;
+    TCompStream* s = CompStart(path, mode);
+    if (s == nullptr) return nullptr;
     if (s->mode == 'w') {
         // Never waits at the open: a FIFO without a reader is refused.
         s->fd = fileio::OpenWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -270,21 +300,28 @@ TCompStream* CompOpen(const std::string& path, const std::string& mode) {
         CompDestroy(s);
         return nullptr;
     }
+    return CompBegin(s);
+}
 
-    if (s->mode == 'w') {
-        Bytef header[10] = {gCompSignature[0], gCompSignature[1], Z_DEFLATED, 0};
-        std::memcpy(header + 4, gCompHeaderTail, 6);
-        try {
-            if (WriteAll(s->fd, header, sizeof header, path) != sizeof header)
-                RaiseIO(ENOSPC, "write error on " + path);
-        } catch (...) {
-            CompDestroy(s);
-            throw;
-        }
-    } else {
-        CompCheckHeader(s);
+TCompStream* CompOpenDescriptor(int fd, const std::string& path, const std::string& mode) {
+    if (fd < 0) return nullptr;
+    TCompStream* s = CompStart(path, mode);
+    if (s == nullptr) return nullptr;
+    s->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (s->fd < 0) {
+        CompDestroy(s);
+        return nullptr;
     }
-    return s;
+    if (s->mode == 'w') {
+        // A regular file holds the container alone, from its start, as one opened by name.
+        struct stat st {};
+        if (::fstat(s->fd, &st) != 0 ||
+            (S_ISREG(st.st_mode) && (::ftruncate(s->fd, 0) != 0 || ::lseek(s->fd, 0, SEEK_SET) != 0))) {
+            CompDestroy(s);
+            return nullptr;
+        }
+    }
+    return CompBegin(s);
 }
 
 int32_t CompRead(TCompStream* s, void* buf, uint32_t len) {

@@ -22,6 +22,12 @@ struct TCompStream;
 // Throws EInOutError when the header cannot be written.
 TCompStream* CompOpen(const std::string& path, const std::string& mode);
 
+// CompOpen on a file that the caller has opened (for reading at its start, or for writing; a
+// regular file is then emptied first), for a caller that must not have it opened again by name.
+// The container works on its own duplicate of fd: fd stays the caller's to close. path only
+// names the file in the layer's errors.
+TCompStream* CompOpenDescriptor(int fd, const std::string& path, const std::string& mode);
+
 // Bytes delivered (0 at the end of the data), -1 after a file or data error, -2 without a
 // container open for reading. Throws EInOutError on a read error in plain-byte reading.
 int32_t CompRead(TCompStream* s, void* buf, uint32_t len);

@@ -28,6 +28,20 @@ bool IsNoRegularFile(int err) { return err == EINVAL || err == EISDIR; }
 using container_detail::ReadSome;
 using container_detail::WriteQuietly;
 
+// The destination of file-mode unpacking, opened for writing and emptied (a device or a FIFO is
+// written as it is); -1 when it cannot be created, or when it is the open container itself,
+// under any name: writing it would destroy the container before it is read.
+int CreateDestination(const std::string& path, int container) {
+    const int fd = fileio::OpenWithoutWaiting(path, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fileio::SameFile(fd, container) || ::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Owns a file descriptor so that a raised EInOutError leaves nothing open.
 class FileHandle {
 public:
@@ -38,11 +52,17 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over without closing it.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; false when the system reports an error.
     bool Close() {
         int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0;
+        return fd < 0 || ::close(fd) == 0;
     }
 
 private:
@@ -136,7 +156,33 @@ bool TZyComp::AddToCompBuffer(const void* Source, int32_t LastIndex, bool Clear)
     return true;
 }
 
-TZyCompResult TZyComp::Compress() {
+TZyCompResult TZyComp::Compress() { return Pack(-1); }
+
+TZyCompResult TZyComp::CompressTo(int Descriptor) {
+    if (Descriptor < 0) {
+        ShowError("Can't open: " + FFileDestination);
+        return zcDestinationFailed;
+    }
+    return Pack(Descriptor);
+}
+
+// The container destination of a run: the caller's descriptor, or FileDestination opened for
+// writing. Refused (nullptr) when it is the open source file (source >= 0), under any name:
+// writing it would destroy what is being packed. Cut only once known to be another file.
+TCompStream* TZyComp::OpenDestination(int destFd, int source) {
+    int own = -1;
+    if (destFd < 0) {
+        // Never waits at the open: a FIFO without a reader is refused.
+        own = fileio::OpenWithoutWaiting(FFileDestination, O_WRONLY | O_CREAT, 0666);
+        if (own < 0) return nullptr;
+        destFd = own;
+    }
+    FileHandle owned(own);
+    if (source >= 0 && fileio::SameFile(destFd, source)) return nullptr;
+    return CompOpenDescriptor(destFd, FFileDestination, CompressMode());
+}
+
+TZyCompResult TZyComp::Pack(int destFd) {
     int source = -1;
     if (!FCompfromBuff) {
         source = fileio::OpenRegular(FFileSource, O_RDONLY);
@@ -152,7 +198,7 @@ TZyCompResult TZyComp::Compress() {
     TCompStream* dest = nullptr;
     TZyCompResult r;
     try {
-        dest = CompOpen(FFileDestination, CompressMode());
+        dest = OpenDestination(destFd, source);
         if (dest == nullptr) {
             ShowError("Can't open: " + FFileDestination);
             r = zcDestinationFailed;
@@ -232,23 +278,20 @@ TZyCompResult TZyComp::UnCompress() {
         ShowError("Can't open: " + FFileSource);
         return zcSourceFailed;
     }
-    int64_t total;
-    {
-        // Sizing needs read access only, so read-only containers can be unpacked.
-        int fd = fileio::OpenRegular(FFileSource, O_RDONLY);
-        if (fd < 0 && IsNoRegularFile(errno)) {  // replaced since the test above
-            ShowError("Can't open: " + FFileSource);
-            return zcSourceFailed;
-        }
-        if (fd < 0) RaiseIO(errno, "cannot open " + FFileSource);
-        FileHandle probe(fd);
-        struct stat st;
-        if (::fstat(fd, &st) != 0) RaiseIO(errno, "cannot size " + FFileSource);
-        total = st.st_size;
-        if (!probe.Close()) RaiseIO(errno, "close error on " + FFileSource);
+    // Sizing needs read access only, so read-only containers can be unpacked. The container is
+    // read through this same descriptor, so that the file sized is the file unpacked.
+    const int fd = fileio::OpenRegular(FFileSource, O_RDONLY);
+    if (fd < 0 && IsNoRegularFile(errno)) {  // replaced since the test above
+        ShowError("Can't open: " + FFileSource);
+        return zcSourceFailed;
     }
+    if (fd < 0) RaiseIO(errno, "cannot open " + FFileSource);
+    FileHandle file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) RaiseIO(errno, "cannot size " + FFileSource);
+    const int64_t total = st.st_size;
 
-    TCompStream* opened = CompOpen(FFileSource, "r");
+    TCompStream* opened = CompOpenDescriptor(fd, FFileSource, "r");
     if (opened == nullptr) {
         ShowError("Can't open: " + FFileSource);
         return zcSourceFailed;
@@ -257,15 +300,18 @@ TZyCompResult TZyComp::UnCompress() {
 
     TZyCompResult r;
     if (FunComptoBuff) {
+        if (!file.Close()) RaiseIO(errno, "close error on " + FFileSource);
         r = UnCompressData(source.get(), -1, total);
     } else {
-        int fd = fileio::OpenWithoutWaiting(FFileDestination, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0) {
+        FileHandle made(CreateDestination(FFileDestination, fd));
+        if (!file.Close()) RaiseIO(errno, "close error on " + FFileSource);
+        const int dest = made.Release();
+        if (dest < 0) {
             ShowError("Can't create: " + FFileDestination);
             source.Close();
             return zcDestinationFailed;
         }
-        r = UnCompressData(source.get(), fd, total);
+        r = UnCompressData(source.get(), dest, total);
         if (r == zcDestinationFailed) {
             // The destination is incomplete: report it and keep the host running.
             ShowError("Can't close file.");

@@ -21,7 +21,8 @@ enum TZyCompResult : int32_t {
     // cannot be opened or read as a container, or holds more than the unpack buffer takes.
     zcSourceFailed = 1,
     // Compress: FileDestination cannot be opened as a container for writing. UnCompress, file
-    // mode: FileDestination cannot be created, or took fewer bytes than it was given.
+    // mode: FileDestination cannot be created, or took fewer bytes than it was given. Both, file
+    // mode: FileDestination is FileSource, under any name (writing it would destroy it).
     zcDestinationFailed = 2,
     // UnCompress: closing the container failed (bad header, corrupt or cut data, CRC or length
     // mismatch, a file error while reading).
@@ -46,6 +47,11 @@ public:
     // zcOk, zcSourceFailed, zcDestinationFailed, zcSourceReadFailed, zcContainerShort (also
     // when the pack buffer overflowed) or zcFinishFailed.
     TZyCompResult Compress();
+    // Compress into the file open as Descriptor instead of opening FileDestination by name, for a
+    // caller that made the file itself and must not have it opened again by name (a link could
+    // have taken the name meanwhile). FileDestination names it in messages; Descriptor stays the
+    // caller's. A negative Descriptor gives zcDestinationFailed.
+    TZyCompResult CompressTo(int Descriptor);
     // zcOk, zcSourceFailed, zcDestinationFailed, zcContainerDamaged or zcNotAContainer.
     TZyCompResult UnCompress();
 
@@ -90,6 +96,8 @@ public:
 
 private:
     std::string CompressMode() const;
+    TZyCompResult Pack(int destFd);
+    TCompStream* OpenDestination(int destFd, int source);
     TZyCompResult CompressFile(int source, TCompStream* dest);
     TZyCompResult CompressBuffer(TCompStream* dest);
     TZyCompResult EndCompress(int source, TCompStream* dest, TZyCompResult r, bool brokenOff);

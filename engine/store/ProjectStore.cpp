@@ -160,10 +160,37 @@ void TProjectStore::Open(const std::string& Path) {
     }
 }
 
-TProjectStore::StoreFileState TProjectStore::ReadStoreFile(std::vector<std::string>& Lines) {
+bool TProjectStore::FileStamp::operator==(const FileStamp& other) const {
+    if (present != other.present) return false;
+    return !present || (device == other.device && inode == other.inode && size == other.size &&
+                        modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+                        changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec);
+}
+
+TProjectStore::FileStamp TProjectStore::StampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.present = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+void TProjectStore::FollowFile() const {
     struct stat st {};
+    const FileStamp now = !StorePath.empty() && ::stat(StorePath.c_str(), &st) == 0 ? StampOf(st) : FileStamp{};
+    if (!(now == read_)) Refresh();
+}
+
+TProjectStore::StoreFileState TProjectStore::ReadStoreFile(std::vector<std::string>& Lines) const {
+    // Stamped before it is read: a change during the read shows at the next look.
+    struct stat st {};
+    read_ = FileStamp{};
     if (::stat(StorePath.c_str(), &st) != 0)
         return errno == ENOENT ? StoreFileState::Missing : StoreFileState::Unloadable;
+    read_ = StampOf(st);
     // A FIFO or a device would block the load or never end.
     if (!S_ISREG(st.st_mode)) return StoreFileState::NotAFile;
     // A saved store is never empty (its container has a header and a trailer).
@@ -193,7 +220,7 @@ TProjectStore::StoreFileState TProjectStore::ReadStoreFile(std::vector<std::stri
     return StoreFileState::Loaded;
 }
 
-void TProjectStore::Refresh() {
+void TProjectStore::Refresh() const {
     std::vector<std::string> lines;
     switch (ReadStoreFile(lines)) {
         case StoreFileState::Loaded: Store = std::move(lines); break;
@@ -218,6 +245,7 @@ std::string TProjectStore::Text() const {
 }
 
 bool TProjectStore::At(int32_t Index, std::string& Name) const {
+    FollowFile();
     // The store holds a name line and a record line per project.
     if (Index < 0 || 2 * static_cast<int64_t>(Index) >= static_cast<int64_t>(Store.size())) return false;
     Name = Store[2 * static_cast<size_t>(Index)];
@@ -225,6 +253,7 @@ bool TProjectStore::At(int32_t Index, std::string& Name) const {
 }
 
 bool TProjectStore::ProjectPath(const std::string& Name, std::string& Path) const {
+    FollowFile();
     const int index = Find(Name);
     if (index < 0) return false;
     GetField(Store[static_cast<size_t>(index) + 1], 1, Path);
@@ -343,10 +372,12 @@ bool TProjectStore::Save() {
     if (needsKeeping_ && fileio::IsRegularFile(StorePath) && !KeepStoreAside(StorePath)) return false;
     fileio::Replacement next(StorePath);
     if (!next.Valid()) return false;
+    // Written through the descriptor that made the new file: its name could meanwhile be a link
+    // to another file, which an open by name would follow and cut.
     cmpFiles->SetFileDestination(next.Path());
     bool ok = cmpFiles->AddToCompBuffer(text.data(), static_cast<int32_t>(text.size()) - 1, true);
     try {
-        ok = ok && cmpFiles->Compress() == zcOk;
+        ok = ok && cmpFiles->CompressTo(next.Descriptor()) == zcOk;
     } catch (const std::exception&) {
         ok = false;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "chanlink.h"
 
 class TZyComp;
@@ -46,10 +48,12 @@ public:
     const std::vector<std::string>& Lines() const { return Store; }
 
     // Name of project number Index in store order; false when there is none.
+    // At and ProjectPath first read the file again when another program has
+    // changed it since it was read, so that its registrations are seen.
     bool At(int32_t Index, std::string& Name) const;
+    bool ProjectPath(const std::string& Name, std::string& Path) const override;
     // Index of the project's name line (case ignored), -1 when none.
     int Find(const std::string& Name) const;
-    bool ProjectPath(const std::string& Name, std::string& Path) const override;
     // Field N (from 1) of a '|'-separated record, trimmed; the record whole
     // when it has no '|' or fewer fields.
     static void GetField(const std::string& Rec, int32_t N, std::string& F);
@@ -67,22 +71,39 @@ public:
     // What the store file held when it was read last.
     enum class StoreFileState { Loaded, Missing, Unloadable, NotAFile };
     // Reads the store file's lines; Lines is filled only when Loaded.
-    StoreFileState ReadStoreFile(std::vector<std::string>& Lines);
+    StoreFileState ReadStoreFile(std::vector<std::string>& Lines) const;
     // Makes the lines what the file holds now (a change applies to that): a
     // missing file is an empty store; a file that cannot be loaded leaves
     // the lines as they are and is kept aside by the next save.
-    void Refresh();
+    void Refresh() const;
     // The store's lines as one text, each line followed by CR LF.
     std::string Text() const;
 
 private:
     friend struct TKFormTestAccess;
 
+    // The store file as it was read last, through links: a save of any
+    // program replaces it by another file, which shows in these.
+    struct FileStamp {
+        bool present = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{}, changed{};
+        bool operator==(const FileStamp& other) const;
+    };
+    static FileStamp StampOf(const struct stat& st);
+    // Reads the file again when it is not the one read last.
+    void FollowFile() const;
+
     std::unique_ptr<TZyComp> cmpFiles;
     std::string StorePath;
-    std::vector<std::string> Store;  // name line, record line, name line, ...
+    // The lines are the file's, read again when another program changed it,
+    // also by look-ups: that changes nothing the store means.
+    mutable std::vector<std::string> Store;  // name line, record line, name line, ...
     // Set while the store file on disk could not be loaded.
-    bool needsKeeping_ = false;
+    mutable bool needsKeeping_ = false;
+    mutable FileStamp read_;
 };
 
 namespace chanlink_detail {

@@ -19,6 +19,11 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // the kernel's own limit on the links of a path
 
+std::function<void(const std::string&)>& MadeHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 std::string DirName(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -128,6 +133,11 @@ Replacement::Replacement(const std::string& path) {
         else
             errno = EEXIST;
     }
+    if (fd_ >= 0 && MadeHook()) MadeHook()(temp_);
+}
+
+void SetReplacementMadeHookForTesting(std::function<void(const std::string& newFile)> hook) {
+    MadeHook() = std::move(hook);
 }
 
 Replacement::~Replacement() {
@@ -143,7 +153,8 @@ bool Replacement::Commit() {
         errno = EBADF;
         return false;
     }
-    // Written by path: the name must still be the file this object made.
+    // The name must still be the file this object made: a caller may have
+    // written it by path, and a link may have been planted in its place.
     struct stat made {
     }, named{};
     bool ok = ::fstat(fd_, &made) == 0 && ::lstat(temp_.c_str(), &named) == 0;

@@ -4,6 +4,7 @@
 // keeps its mode.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,11 @@ private:
     bool existed_ = false;
     struct stat old_ {};
 };
+
+// For tests: called with the new file's path each time a Replacement has made
+// one, before anything is written into it (a test plants something there).
+// An empty hook removes it.
+void SetReplacementMadeHookForTesting(std::function<void(const std::string& newFile)> hook);
 
 // Removes new files that a Replacement of path left behind when its process
 // was killed before Commit (their process is gone). For files whose every

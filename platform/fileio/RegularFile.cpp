@@ -8,7 +8,17 @@
 
 namespace fileio {
 
+namespace {
+
+bool HoldsAZero(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+}  // namespace
+
 int OpenWithoutWaiting(const std::string& path, int flags, mode_t mode) {
+    if (HoldsAZero(path)) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     const int status = ::fcntl(fd, F_GETFL);
@@ -44,7 +54,13 @@ int OpenRegular(const std::string& path, int flags, mode_t mode) {
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !path.empty() && !HoldsAZero(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SameFile(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace fileio

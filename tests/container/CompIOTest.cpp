@@ -410,13 +410,22 @@ TEST_F(CompIOTest, HeaderTailOfTheLastReadContainerIsCarriedIntoTheNextWritten) 
 TEST_F(CompIOTest, HeaderTailIsZeroBeforeAnyContainerIsRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing read yet
     std::string path = dir / "fresh.gz";
+    // The child runs the fixture again, with a folder of its own that exiting would leave behind.
     EXPECT_EXIT(
         {
-            TCompStream* s = CompOpen(path, "w");
-            CompWrite(s, "data", 4);
-            CompClose(s);
-            Bytes file = ReadFile(path);
-            std::exit(Bytes(file.begin() + 4, file.begin() + 10) == Bytes(6, 0) ? 0 : 1);
+            int status = 1;
+            try {
+                TCompStream* s = CompOpen(path, "w");
+                CompWrite(s, "data", 4);
+                CompClose(s);
+                Bytes file = ReadFile(path);
+                status = Bytes(file.begin() + 4, file.begin() + 10) == Bytes(6, 0) ? 0 : 1;
+            } catch (...) {
+                status = 2;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(dir.path(), ec);
+            std::exit(status);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -574,6 +583,34 @@ TEST_F(CompIOTest, ConsumedBytesReachTheFileSize) {
     }
     EXPECT_EQ(CompBytesConsumed(s), size);
     EXPECT_EQ(CompClose(s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A container on a file the caller opened: the file holds the container alone, and the caller's
+// descriptor stays open for it to close.
+TEST_F(CompIOTest, AContainerOnTheCallersDescriptor) {
+    const std::string path = dir / "fd.gz";
+    WriteFile(path, RandomBytes(50000, 5));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+    TCompStream* s = CompOpenDescriptor(fd, path, "w");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(CompWrite(s, "abc", 3), 3);
+    ASSERT_EQ(CompClose(s), 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "still open";
+    EXPECT_EQ(Shell("gzip -t '" + path + "'"), 0) << "the container alone, from the start";
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    s = CompOpenDescriptor(fd, path, "r");
+    ASSERT_NE(s, nullptr);
+    Bytes buf(10);
+    EXPECT_EQ(CompRead(s, buf.data(), 10), 3);
+    EXPECT_EQ(CompClose(s), 0);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(CompOpenDescriptor(-1, path, "r"), nullptr);
 }
 
 }  // namespace

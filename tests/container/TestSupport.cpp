@@ -26,11 +26,7 @@ TempDir::TempDir() {
     path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-}
+TempDir::~TempDir() { testplatform::RemoveTree(path_); }
 
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

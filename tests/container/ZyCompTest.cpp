@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -191,6 +195,7 @@ TEST_F(ZyCompTest, ResultCodesAndMessages) {
     WriteFile(dir / "src.bin", data);
     std::string missing = dir / "missing.gz";
     std::string noFolder = dir / "no-folder/out.gz";
+    const auto cut = [](const std::string& name) { return name + std::string("\0tail.gz", 8); };
 
     struct Case {
         const char* name;
@@ -222,6 +227,48 @@ TEST_F(ZyCompTest, ResultCodesAndMessages) {
          2,
          {"Can't open: " + noFolder}},
         {"pack into a missing folder, buffer mode", false, true, true, "", noFolder, 2, {"Can't open: " + noFolder}},
+        // A name with a zero byte inside names no file: the system would take it up to the
+        // zero, a file of another name. It is a file that cannot be opened.
+        {"unpack from a name with a zero inside",
+         true,
+         true,
+         true,
+         cut(dir / "badcrc.gz"),
+         "",
+         1,
+         {"Can't open: " + cut(dir / "badcrc.gz")}},
+        {"unpack into a name with a zero inside",
+         true,
+         false,
+         true,
+         dir / "badcrc.gz",
+         cut(dir / "out"),
+         2,
+         {"Can't create: " + cut(dir / "out")}},
+        {"pack from a name with a zero inside",
+         false,
+         false,
+         true,
+         cut(dir / "src.bin"),
+         dir / "o.gz",
+         1,
+         {"Can't open: " + cut(dir / "src.bin")}},
+        {"pack into a name with a zero inside",
+         false,
+         false,
+         true,
+         dir / "src.bin",
+         cut(dir / "out"),
+         2,
+         {"Can't open: " + cut(dir / "out")}},
+        {"pack the buffer into a name with a zero inside",
+         false,
+         true,
+         true,
+         "",
+         cut(dir / "out"),
+         2,
+         {"Can't open: " + cut(dir / "out")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +286,7 @@ TEST_F(ZyCompTest, ResultCodesAndMessages) {
     }
     EXPECT_TRUE(Exists(dir / "badcrc.gz")) << "a damaged source is never deleted";
     EXPECT_TRUE(Exists(dir / "src.bin"));
+    EXPECT_FALSE(Exists(dir / "out")) << "no file of the name before the zero";
 }
 
 TEST_F(ZyCompTest, DamagedContainerKeepsTheBytesBeforeTheDamage) {
@@ -722,3 +770,110 @@ TEST_F(ZyCompTest, PackingAGrowingSourceReportsAtMostOneHundred) {
         EXPECT_EQ(ReadFile(dir / "grow.back"), ReadFile(src));
     }
 }
+
+namespace {
+
+using testplatform::NamesIn;
+
+// A file packed or unpacked onto itself, under its own name or through a link: writing the
+// destination would destroy the source. The run is refused as a destination that cannot be
+// opened, and neither file is touched, DeleteSource or not.
+TEST_F(ZyCompTest, PackingOrUnpackingAFileOntoItselfIsRefusedAndTouchesNeither) {
+    const Bytes plain = RandomBytes(50000, 31);
+    const Bytes packed = MakeMember(TextBytes(50000));
+    enum class Dest { SameName, SymbolicLink, HardLink, SourceIsALink };
+    struct Case {
+        const char* what;
+        bool unpack;
+        Dest dest;
+    };
+    const Case cases[] = {
+        {"pack, the same name", false, Dest::SameName},
+        {"pack into a symbolic link to the source", false, Dest::SymbolicLink},
+        {"pack into a second name of the source", false, Dest::HardLink},
+        {"pack from a link to the destination", false, Dest::SourceIsALink},
+        {"unpack, the same name", true, Dest::SameName},
+        {"unpack into a symbolic link to the container", true, Dest::SymbolicLink},
+        {"unpack into a second name of the container", true, Dest::HardLink},
+        {"unpack from a link to the destination", true, Dest::SourceIsALink},
+    };
+    for (const Case& k : cases) {
+        for (bool deleteSource : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (deleteSource ? ", DeleteSource" : ""));
+            const std::string work = dir / "work";
+            std::filesystem::remove_all(work);
+            ASSERT_TRUE(std::filesystem::create_directory(work));
+            const std::string file = work + "/file", other = work + "/other";
+            const Bytes content = k.unpack ? packed : plain;
+            WriteFile(file, content);
+            std::string source = file, destination = file;
+            const bool symbolic = k.dest == Dest::SymbolicLink || k.dest == Dest::SourceIsALink;
+            if (k.dest != Dest::SameName) {
+                ASSERT_EQ(symbolic ? ::symlink("file", other.c_str()) : ::link(file.c_str(), other.c_str()), 0);
+            }
+            if (k.dest == Dest::SourceIsALink) {
+                source = other;
+            } else if (k.dest != Dest::SameName) {
+                destination = other;
+            }
+            const auto namesBefore = NamesIn(work);
+
+            TZyComp c;
+            c.SetDeleteSource(deleteSource);
+            c.SetFileSource(source);
+            c.SetFileDestination(destination);
+            boxes.clear();
+            const int result = k.unpack ? c.UnCompress() : c.Compress();
+            EXPECT_EQ(result, zcDestinationFailed);
+            EXPECT_EQ(boxes, std::vector<std::string>{(k.unpack ? "Can't create: " : "Can't open: ") + destination});
+            EXPECT_EQ(NamesIn(work), namesBefore) << "nothing made, nothing removed";
+            EXPECT_EQ(ReadFile(file), content) << "the source is whole";
+            if (symbolic) {
+                EXPECT_TRUE(std::filesystem::is_symlink(other)) << "the link stays a link";
+            }
+        }
+    }
+    // A destination that is another file is still replaced.
+    WriteFile(dir / "a.bin", plain);
+    WriteFile(dir / "b.gz", plain);
+    TZyComp c;
+    c.SetFileSource(dir / "a.bin");
+    c.SetFileDestination(dir / "b.gz");
+    ASSERT_EQ(c.Compress(), zcOk);
+    c.SetFileSource(dir / "b.gz");
+    c.SetFileDestination(dir / "a.bin");
+    ASSERT_EQ(c.UnCompress(), zcOk);
+    EXPECT_EQ(ReadFile(dir / "a.bin"), plain);
+}
+
+// Packing into a file that the caller made: through its descriptor, never by name.
+TEST_F(ZyCompTest, CompressToWritesThroughTheCallersDescriptor) {
+    const Bytes data = TextBytes(3000);
+    const std::string made = dir / "made.gz", named = dir / "named.gz";
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    TZyComp c;
+    c.SetCompfromBuff(true);
+    c.SetFileDestination(named);
+    Pack(c, data);
+    EXPECT_EQ(c.CompressTo(fd), zcOk);
+    EXPECT_EQ(::close(fd), 0) << "the descriptor stays the caller's";
+    EXPECT_FALSE(Exists(named)) << "no file opened by name";
+    ASSERT_EQ(Shell("gzip -dc < '" + made + "' > '" + dir / "back" + "'"), 0);
+    EXPECT_EQ(ReadFile(dir / "back"), data);
+
+    // The source itself, through a descriptor of the caller's: refused, the source whole.
+    WriteFile(dir / "src.bin", data);
+    const int same = ::open((dir / "src.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(same, 0);
+    c.SetCompfromBuff(false);
+    c.SetFileSource(dir / "src.bin");
+    boxes.clear();
+    EXPECT_EQ(c.CompressTo(same), zcDestinationFailed);
+    ::close(same);
+    EXPECT_EQ(ReadFile(dir / "src.bin"), data);
+    EXPECT_EQ(c.CompressTo(-1), zcDestinationFailed);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Can't open: " + named, "Can't open: " + named}));
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "Unprivileged.h"
+
 namespace testlib {
 
 const char* LibraryPath() { return CHANLINK_LIBRARY_PATH; }
@@ -76,8 +78,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) testplatform::RemoveTree(path_);
 }
 
 std::vector<std::string> ListProjects(const Chanlink& lib) {

@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 
 #include "E2EFixture.h"
+#include "ProjectFileBuilder.h"
 
 namespace testlib {
 namespace {
@@ -147,6 +149,11 @@ TEST_F(Interface, GetFileOnEmptyStoreAndAbortAllAlone) {
 }
 
 TEST_F(Interface, EveryTextEndsWithinTheBuffer) {
+    // A store whose first name is longer than any text: what GetFile answers with it.
+    const std::string longListed(600, 'y');
+    const std::string store = longListed + "\r\n/p/y.encr\r\n";
+    std::filesystem::create_directories(DataDir() + "/chanlink");
+    ASSERT_TRUE(fixtures::WriteContainer(StoreFile(), std::vector<uint8_t>(store.begin(), store.end())));
     Load();
     // A buffer of exactly 513 bytes inside a larger one: nothing is written past it.
     std::array<char, CHANLINK_TEXT_SIZE + 16> buf;
@@ -157,6 +164,13 @@ TEST_F(Interface, EveryTextEndsWithinTheBuffer) {
     EXPECT_EQ(code, rcNoEntry);
     EXPECT_STREQ(buf.data(), "file not found");
     for (size_t i = CHANLINK_TEXT_SIZE; i < buf.size(); ++i) EXPECT_EQ(buf[i], '#');
+
+    buf.fill('#');
+    lib.GetFile(0, &code, buf.data());
+    EXPECT_EQ(code, rcOk);
+    EXPECT_EQ(std::string(buf.data()), longListed.substr(0, CHANLINK_TEXT_SIZE - 1)) << "its first 512 characters";
+    EXPECT_EQ(buf[CHANLINK_TEXT_SIZE - 1], '\0');
+    for (size_t i = CHANLINK_TEXT_SIZE; i < buf.size(); ++i) EXPECT_EQ(buf[i], '#') << "byte " << i;
 }
 
 // Calls made from a caller's timer while a search waits.

@@ -1,10 +1,18 @@
 // The project store on its own: no engine form, no port, no protocol.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ChanlinkLib.h"
 #include "ProjectFileBuilder.h"
+#include "Unprivileged.h"
+#include "fileio/AtomicSave.h"
 #include "store/ProjectStore.h"
 
 namespace {
@@ -61,6 +69,83 @@ TEST_F(ProjectStoreAlone, RefusalsNameTheirCause) {
     EXPECT_EQ(code, rcFileError);
     EXPECT_EQ(msg, "file corrupted") << "the header's name must be the file's";
     EXPECT_TRUE(store.Lines().empty());
+}
+
+// Another program's change shows at the next look-up and listing, without a change of this
+// store's own: the file is read again once it is another file than the one read last.
+TEST_F(ProjectStoreAlone, ALookUpSeesWhatAnotherStoreChangedOnTheFile) {
+    TProjectStore reader(nullptr), writer(nullptr);
+    reader.Open(StoreFile());
+    writer.Open(StoreFile());
+    const std::string pump = Project("Pump.encr", "Pump"), motor = Project("Motor.encr", "Motor");
+    TResultCode code = rcUnknown;
+    std::string msg, name, path;
+
+    writer.Add(pump, code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    ASSERT_TRUE(reader.ProjectPath("pump", path)) << "registered by the other store";
+    EXPECT_EQ(path, pump);
+    writer.Add(motor, code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    ASSERT_TRUE(reader.At(1, name)) << "listed";
+    EXPECT_EQ(name, "Motor");
+
+    // Removed and registered again from elsewhere: the new path, and the order of the file.
+    writer.Delete("Pump", code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    EXPECT_FALSE(reader.ProjectPath("Pump", path));
+    ASSERT_TRUE(reader.At(0, name));
+    EXPECT_EQ(name, "Motor");
+    EXPECT_FALSE(reader.At(1, name));
+    const std::string moved = dir_.Path() + "/moved";
+    ASSERT_EQ(::mkdir(moved.c_str(), 0700), 0);
+    const std::string pumpMoved = moved + "/Pump.encr";
+    ASSERT_TRUE(fixtures::WriteProject(pumpMoved, fixtures::MakeProject("Pump", fixtures::Pattern(600), {})));
+    writer.Add(pumpMoved, code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    ASSERT_TRUE(reader.ProjectPath("Pump", path));
+    EXPECT_EQ(path, pumpMoved);
+
+    // A store file that vanished is an empty store.
+    ASSERT_EQ(::unlink(StoreFile().c_str()), 0);
+    EXPECT_FALSE(reader.At(0, name));
+    EXPECT_FALSE(reader.ProjectPath("Motor", path));
+}
+
+// A link planted in place of the new store file, after it was made and before the store is
+// written into it: nothing is written through the link, and the save is refused.
+TEST_F(ProjectStoreAlone, ALinkPlantedInPlaceOfTheNewStoreFileIsNotWrittenThrough) {
+    TProjectStore store(nullptr);
+    store.Open(StoreFile());
+    TResultCode code = rcUnknown;
+    std::string msg;
+    store.Add(Project("A.encr", "A"), code, msg);
+    ASSERT_EQ(code, rcOk) << msg;
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string victim = dir_.Path() + "/victim", storeBytes = bytes(StoreFile());
+    std::ofstream(victim) << "another file of the user's";
+    const std::string b = Project("B.encr", "B");
+
+    int planted = 0;
+    fileio::SetReplacementMadeHookForTesting([&](const std::string& made) {
+        if (::unlink(made.c_str()) == 0 && ::symlink(victim.c_str(), made.c_str()) == 0) ++planted;
+    });
+    store.Add(b, code, msg);
+    fileio::SetReplacementMadeHookForTesting(nullptr);
+    ASSERT_EQ(planted, 1);
+    EXPECT_EQ(bytes(victim), "another file of the user's") << "the link's target is untouched";
+    EXPECT_EQ(code, rcFileError);
+    EXPECT_EQ(msg, TProjectStore::kStoreSaveFailedText);
+    EXPECT_EQ(bytes(StoreFile()), storeBytes) << "the store is as it was";
+    EXPECT_EQ(store.Lines().size(), 2u) << "the change was undone";
+    EXPECT_EQ(testplatform::NamesIn(dir_.Path() + "/chanlink"), std::vector<std::string>{"projects.store"})
+        << "nothing left beside it";
+
+    store.Add(b, code, msg);
+    EXPECT_EQ(code, rcOk) << msg;
 }
 
 }  // namespace

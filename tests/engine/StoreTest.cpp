@@ -544,6 +544,36 @@ void Store::RegisterFromTwoProgramsAtOnce() {
 
 TEST_F(Store, TwoProgramsRegisteringAtOnceLoseNothing) { RegisterFromTwoProgramsAtOnce(); }
 
+// A project that another program registered while this one was loaded: listed, and downloaded
+// at once, not answered with "File not found (Add File to Project?)".
+TEST_F(Store, AProjectRegisteredByAnotherProgramIsListedAndDownloaded) {
+    StartSim(1, WithChannels({{0, "icp:6.2"}}));
+    Load();
+    ASSERT_EQ(Add(Project("X.encr", "X")).code, rcOk);
+    EXPECT_EQ(List(), (std::vector<std::string>{"X"}));
+    const std::string y = Project("Y.encr", "Y");
+    std::fflush(nullptr);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // Another program: its own copy of the library, loaded before the change as this one.
+        char text[CHANLINK_TEXT_SIZE];
+        TResultCode code = -1;
+        lib.AddNewFile(y.c_str(), &code, text);
+        ::_exit(code == rcOk ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(other, &st, 0), other);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "registered by the other program";
+
+    EXPECT_EQ(List(), (std::vector<std::string>{"X", "Y"}));
+    ASSERT_EQ(Search().code, rcMultiplexerFound);
+    Answer a;
+    char text[CHANLINK_TEXT_SIZE];
+    lib.DownloadFile("Y", 0, &a.code, text);
+    EXPECT_EQ(a.code, rcOk) << text;
+}
+
 TEST_F(Store, AStoreThatIsALinkStaysOneAndKeepsItsMode) {
     const std::string real = DataDir() + "/real";
     std::filesystem::create_directories(real);
@@ -616,6 +646,55 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& at) { return std::filesystem::is_symlink(at); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another program that holds the lock of a folder from its construction until Release.
+class OtherLockHolder {
+public:
+    explicit OtherLockHolder(const std::string& folder) {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+            (void)::write(ready[1], "l", 1);
+            char c;
+            (void)::read(release[0], &c, 1);  // until the test closes its end, or ends
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char c = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~OtherLockHolder() { Release(); }
+    OtherLockHolder(const OtherLockHolder&) = delete;
+    OtherLockHolder& operator=(const OtherLockHolder&) = delete;
+    bool Held() const { return held_; }
+    // Ends the other program, which releases the lock.
+    void Release() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) (void)::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        held_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
 TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoad) {
     Load();
     ASSERT_EQ(Add(Project("A.encr", "A")).code, rcOk);
@@ -623,11 +702,10 @@ TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoa
     const std::string b = Project("B.encr", "B");
     const std::string bytes = FileBytes(StoreFile());
     // Another program holds the store's folder, and an older one its lock file.
-    const int folder = ::open((DataDir() + "/chanlink").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    OtherLockHolder other(DataDir() + "/chanlink");
+    ASSERT_TRUE(other.Held());
     const int lockFile = ::open((StoreFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(folder, 0);
     ASSERT_GE(lockFile, 0);
-    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::flock(lockFile, LOCK_EX | LOCK_NB), 0);
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::time_point since) {
@@ -638,18 +716,25 @@ TEST_F(Store, ALockHeldElsewhereRefusesChangesWithinItsBoundAndNeverDelaysTheLoa
     Load();
     EXPECT_LT(ms(start), 1900) << "loading takes no lock (a wait for it would take its whole 2 s)";
     EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
+    // A loaded machine only lengthens a wait: the lower bound holds however slow it is.
     start = Clock::now();
     Answer a = Add(b);
-    EXPECT_LT(ms(start), 6000) << "about two seconds";
+    auto waited = ms(start);
+    EXPECT_GE(waited, 1500) << "waited for the lock for about two seconds";
+    EXPECT_LT(waited, 6000) << "about two seconds";
     EXPECT_EQ(a.code, rcFileError);
     EXPECT_EQ(a.text, "project store is in use");
+    start = Clock::now();
     a = Delete("A");
+    waited = ms(start);
+    EXPECT_GE(waited, 1500) << "waited for the lock for about two seconds";
+    EXPECT_LT(waited, 6000) << "about two seconds";
     EXPECT_EQ(a.code, rcFileError);
     EXPECT_EQ(a.text, "project store is in use");
     EXPECT_EQ(List(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(FileBytes(StoreFile()), bytes);
 
-    ::close(folder);
+    other.Release();
     EXPECT_EQ(Add(b).code, rcOk) << "the old lock file binds nobody";
     ::close(lockFile);
     Reload();
@@ -691,12 +776,7 @@ using testplatform::FillUp;
 using testplatform::kNoOwnMounts;
 using testplatform::WithOwnMounts;
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testplatform::NamesIn;
 
 TEST_F(Store, AFullDiskRefusesChangesAndLeavesTheStoreWhole) {
     const std::string a = Project("A.encr", "A"), b = Project("B.encr", "B"), folder = DataDir() + "/chanlink";

@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
     }
     ::setenv("XDG_DATA_HOME", (sandbox + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (sandbox + "/config").c_str(), 1);
+    // Without a runtime folder of the session, Qt makes /tmp/runtime-<user> and leaves it.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        const std::string runtime = sandbox + "/runtime";
+        if (::mkdir(runtime.c_str(), 0700) == 0) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::unsetenv("QT_NO_GLIB");
     frontend_test::MapPorts({});

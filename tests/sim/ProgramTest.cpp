@@ -76,6 +76,32 @@ int Exit(pid_t pid, int ms = 5000) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+// A folder of the test's own, removed with what it holds however the test ends.
+struct ScratchDir {
+    explicit ScratchDir(const std::string& prefix)
+        : path(fs::temp_directory_path() / (prefix + std::to_string(getpid()))) {
+        fs::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    fs::path path;
+};
+
+// Ends a program that a failed assertion left running; one that was waited for is gone already.
+struct EndsWithTheTest {
+    const Child& child;
+    ~EndsWithTheTest() {
+        if (child.pid > 0 && waitpid(child.pid, nullptr, WNOHANG) == 0) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+        }
+    }
+};
+
 TEST(Program, HelpDocumentsTheOptions) {
     Child c = Spawn({"--help"});
     ASSERT_GT(c.pid, 0);
@@ -109,10 +135,11 @@ TEST(Program, BadOptionsExitWithTwo) {
 }
 
 TEST(Program, RunsBehindALinkUntilTerminated) {
-    const fs::path dir = fs::temp_directory_path() / ("muxsim-test-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const ScratchDir scratch("muxsim-test-");
+    const fs::path& dir = scratch.path;
     const fs::path link = dir / "com1", trace = dir / "trace.txt";
     Child c = Spawn({"--link", link.string(), "--channel", "0=icp:5.2", "--trace", trace.string()});
+    const EndsWithTheTest ends{c};
     ASSERT_GT(c.pid, 0);
     const std::string first = ReadOut(c.out, 3000, true);
     const std::string slave = first.substr(0, first.find('\n'));
@@ -137,16 +164,15 @@ TEST(Program, RunsBehindALinkUntilTerminated) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("ch0 V -> 35 32"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("ch1 V (absent)"), std::string::npos) << text.str();
-    fs::remove_all(dir);
 }
 
 // --bench errors keeps that bench's channels, and --channel replaces only
 // the channel it names.
 TEST(Program, NamedBenchWithAReplacedChannel) {
-    const fs::path dir = fs::temp_directory_path() / ("muxsim-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path link = dir / "com1";
+    const ScratchDir scratch("muxsim-bench-");
+    const fs::path link = scratch.path / "com1";
     Child c = Spawn({"--link", link.string(), "--bench", "errors", "--channel", "2=icp:6.0"});
+    const EndsWithTheTest ends{c};
     ASSERT_GT(c.pid, 0);
     ASSERT_FALSE(ReadOut(c.out, 3000, true).empty());
     {
@@ -162,7 +188,6 @@ TEST(Program, NamedBenchWithAReplacedChannel) {
     kill(c.pid, SIGTERM);
     EXPECT_EQ(Exit(c.pid), 0);
     close(c.out);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Project downloads against the device simulator: what goes on the wire, what
 // the programmer then holds, and how each refused step ends the download.
 #include "EngineFixture.h"
+#include "Unprivileged.h"
 #include "ParameterBlock.h"
 #include "msgloop/MsgLoop.h"
 
@@ -274,6 +275,29 @@ TEST_F(ProjectDownload, FileThatCannotBeOpenedEndsDownloadMode) {
     EXPECT_FALSE(State::Downloading(*KForm));
     ASSERT_EQ(::rmdir(path.c_str()), 0);
     ASSERT_TRUE(fixtures::WriteProject(path, MakeProject("Motor", Pattern(100), {})));
+    EXPECT_EQ(Download("Motor", kIcp52).code, rcOk) << "not left busy";
+}
+
+// A registered file that exists but may not be read: opening it fails outright, and the
+// download answers 28 with what failed, leaves download mode and leaves the library usable.
+TEST_F(ProjectDownload, AFileThatMayNotBeReadIsNotFoundAndEndsDownloadMode) {
+    const std::string path = AddProject(MakeProject("Motor", Pattern(100), {}), "Motor.encr");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    Answer a;
+    {
+        const testplatform::ThreadWithoutPermissionOverride bound;
+        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe >= 0) {
+            ::close(probe);
+            GTEST_SKIP() << "the file's mode does not bind this thread";
+        }
+        a = Download("Motor", kIcp52);
+    }
+    EXPECT_EQ(a.code, rcFileNotFound) << a.text;
+    EXPECT_EQ(a.text.rfind("file cannot be opened: ", 0), 0u) << a.text;
+    EXPECT_NE(a.text.find(path), std::string::npos) << a.text;
+    EXPECT_FALSE(State::Downloading(*KForm));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     EXPECT_EQ(Download("Motor", kIcp52).code, rcOk) << "not left busy";
 }
 

@@ -49,10 +49,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
-    void TearDown() override {
-        ::chmod(dir.c_str(), 0700);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { testplatform::RemoveTree(dir); }
     std::string At(const std::string& name) const { return dir + "/" + name; }
     // Names in the folder, so that a left-over temporary file shows.
     std::vector<std::string> Names() const {
@@ -281,11 +278,14 @@ TEST_F(FileIO, LeftReplacementsOfGoneProcessesAreRemoved) {
 // the old text stays whole. A small file system of the test's own, in a
 // child with mounts of its own; the folder is made read-only for nobody.
 TEST_F(FileIO, AnInPlaceRewriteOnAFullDiskLeavesTheOldTextWhole) {
-    const int failed = testplatform::WithOwnMounts([] {
-        char tmpl[] = "/tmp/fileio-full-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr || ::mount("tmpfs", tmpl, "tmpfs", 0, "size=64k,mode=0755") != 0)
-            return testplatform::kNoOwnMounts;
-        const std::string d = tmpl, file = d + "/w.ini";
+    // The mount point lies in the test's folder, which nobody may pass through; the mount
+    // exists only in the child, so the folder is empty again for its removal.
+    const std::string d = At("full");
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const int failed = testplatform::WithOwnMounts([&] {
+        if (::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return testplatform::kNoOwnMounts;
+        const std::string file = d + "/w.ini";
         const std::string old(3000, 'o');
         Write(file, old);
         if (::chown(file.c_str(), 65534, 65534) != 0 || !testplatform::FillUp(d)) return 1;

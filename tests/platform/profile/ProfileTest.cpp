@@ -22,10 +22,7 @@ protected:
         dir = mkdtemp(tmpl);
         file = (dir / "p.ini").string();
     }
-    void TearDown() override {
-        chmod(dir.c_str(), 0700);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { testplatform::RemoveTree(dir); }
     void Write(const std::string& text) { std::ofstream(file) << text; }
     std::string Read() {
         std::ifstream in(file);
