@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 
-#include "Components.h"
 #include "chanlink.h"
 #include "mainformdll.h"
 
@@ -62,9 +61,6 @@ void Guarded(TResultCode& code, std::string& msg, TResultCode onException, Step&
     KForm->BeginOperation();
     try {
         step();
-    } catch (const EInOutError& e) {
-        code = onException;
-        msg = std::string("file cannot be opened: ") + e.what();
     } catch (const std::exception& e) {
         code = onException;
         msg = std::string("internal error: ") + e.what();

@@ -10,7 +10,7 @@
 
 TKForm* KForm = nullptr;
 
-TKForm::TKForm() : link_(this), store_(this), protocol_(this, link_, store_) { FormCreate(); }
+TKForm::TKForm() : protocol_(link_, store_) { FormCreate(); }
 
 TKForm::~TKForm() = default;
 

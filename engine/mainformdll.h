@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ProjectHeader.h"
-#include "link/SerialLink.h"
-#include "protocol/MuxProtocol.h"
-#include "store/ProjectStore.h"
+#include "SerialLink.h"
+#include "MuxProtocol.h"
+#include "ProjectStore.h"
 #include "chanlink.h"
 
 class TKForm {

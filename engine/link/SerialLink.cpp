@@ -18,8 +18,8 @@ constexpr uint32_t kQuickFailMs = 2;
 constexpr uint32_t kRetryPauseMs = 5;
 }  // namespace
 
-TSerialLink::TSerialLink(void* Owner)
-    : ComPort(std::make_unique<TComPortT>(Owner)), step_(kResyncQuietMs, kLateReplyWindowMs, kLongReplyTimeoutMs) {
+TSerialLink::TSerialLink()
+    : ComPort(std::make_unique<TComPortT>()), step_(kResyncQuietMs, kLateReplyWindowMs, kLongReplyTimeoutMs) {
     // Failures come back as results, never as exceptions.
     ComPort->SetShowErrors(false);
     ComPort->SetComDialog(false);

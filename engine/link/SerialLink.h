@@ -17,7 +17,7 @@
 
 #include "Wire.h"
 #include "chanlink.h"
-#include "link/LineStep.h"
+#include "LineStep.h"
 
 class TComPortT;
 
@@ -31,8 +31,7 @@ public:
     static constexpr uint32_t kResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
     static constexpr uint32_t kLateReplyWindowMs = CHANLINK_LATE_REPLY_WINDOW_MS;
 
-    // Owner is the port component's owner.
-    explicit TSerialLink(void* Owner);
+    TSerialLink();
     // Closes an open port without dispatching the caller's messages.
     ~TSerialLink();
     TSerialLink(const TSerialLink&) = delete;

@@ -2,11 +2,13 @@
 // after ESC '!' d goes to the programmer raw, 27 included; each step waits
 // for the programmer's CR (or ACK for a commit) and a wrong or missing reply
 // ends the download at once.
+#include "CompIO.h"
 #include "ParameterBlock.h"
+#include "ProjectFile.h"
 #include "Wire.h"
 #include "beep/Beep.h"
 #include "MuxProtocol.h"
-#include "link/SerialLink.h"
+#include "SerialLink.h"
 
 using wire::CR;
 namespace cmd = wire::cmd;
@@ -68,9 +70,12 @@ void TMuxProtocol::DownloadProject(const std::string& Name, int32_t Channel, TRe
     }
     try {
         SendProject(Name, Channel, Code, Msg);
+    } catch (const EInOutError& e) {
+        // A project file that exists but cannot be opened raises.
+        Code = rcFileNotFound;
+        Msg = std::string(project_file::kCannotOpenText) + e.what();
     } catch (...) {
-        // A project file that cannot be opened raises; download mode still ends.
-        EndDownloadMode();
+        EndDownloadMode();  // download mode ends whatever happened
         throw;
     }
     EndDownloadMode();

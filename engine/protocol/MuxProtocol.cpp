@@ -2,13 +2,13 @@
 // link hands it (status bytes, a lost port).
 #include "MuxProtocol.h"
 
-#include "ProjectFileReader.h"
+#include "ProjectFile.h"
 #include "Wire.h"
 #include "ZyCompU.h"
-#include "link/SerialLink.h"
+#include "SerialLink.h"
 
-TMuxProtocol::TMuxProtocol(void* Owner, TSerialLink& Link, const TProjectPaths& Paths)
-    : link_(Link), paths_(Paths), projectFiles_(std::make_unique<TZyComp>(Owner)) {
+TMuxProtocol::TMuxProtocol(TSerialLink& Link, const TProjectPaths& Paths)
+    : link_(Link), paths_(Paths), projectFiles_(std::make_unique<TZyComp>()) {
     project_file::SetUpContainer(*projectFiles_);
     link_.SetListener([this] { PortLost(); });
 }

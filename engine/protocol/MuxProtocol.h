@@ -32,8 +32,8 @@ public:
     static constexpr const char* kNoMultiplexerText = "No multiplexer";
 
     // Speaks over Link; finds project files by name in Paths and reads them
-    // through a container component of its own (Owner is its owner).
-    TMuxProtocol(void* Owner, TSerialLink& Link, const TProjectPaths& Paths);
+    // through a container component of its own.
+    TMuxProtocol(TSerialLink& Link, const TProjectPaths& Paths);
     ~TMuxProtocol();
     TMuxProtocol(const TMuxProtocol&) = delete;
     TMuxProtocol& operator=(const TMuxProtocol&) = delete;

@@ -4,20 +4,10 @@
 
 #include "Wire.h"
 #include "MuxProtocol.h"
-#include "link/SerialLink.h"
-#include "rtl/Rtl.h"
+#include "SerialLink.h"
+#include "Readings.h"
 
 namespace cmd = wire::cmd;
-
-namespace {
-
-// Nearest integer of x / 2, a half to the even neighbour.
-int32_t HalfEven(int32_t x) {
-    int32_t q = x >= 0 ? x / 2 : -((-x + 1) / 2);  // floor
-    if (x - 2 * q == 1 && (q % 2) != 0) ++q;
-    return q;
-}
-}  // namespace
 
 bool TMuxProtocol::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!MuxPresent) {
@@ -79,26 +69,15 @@ void TMuxProtocol::ReadAccuState(int32_t Channel, int32_t& AccuPercent, TResultC
     AccuPercent = 0;
     int32_t raw = 0;
     if (!ReadWord(Channel, cmd::Accu, raw, Code, Msg)) return;
-    // (raw - 360) / 40 * 100 = (raw - 360) * 5 / 2, rounded exactly.
-    int32_t percent = HalfEven((raw - 360) * 5);
-    if (percent < 0) percent = 0;
-    if (percent > 100) percent = 100;
-    AccuPercent = percent;
-    Msg = std::to_string(percent);
+    AccuPercent = readings::AccuPercent(raw);
+    Msg = std::to_string(AccuPercent);
     Code = rcOk;
 }
 
 void TMuxProtocol::ReadTargetVoltage(int32_t Channel, int32_t& Voltage, TResultCode& Code, std::string& Msg) {
     Voltage = 0;
     if (!ReadWord(Channel, cmd::TargetVoltage, Voltage, Code, Msg)) return;
-    // Volts in the shortest form, '.' whatever the locale: 500 "5", 450 "4.5", 503 "5.03".
-    const int32_t whole = Voltage / 100, cents = Voltage % 100;
-    Msg = std::to_string(whole);
-    if (cents != 0) {
-        Msg += '.';
-        Msg += static_cast<char>('0' + cents / 10);
-        if (cents % 10 != 0) Msg += static_cast<char>('0' + cents % 10);
-    }
+    Msg = readings::VoltageText(Voltage);
     Code = rcOk;
 }
 
@@ -118,29 +97,9 @@ void TMuxProtocol::StartProgramming(int32_t Channel, TResultCode& Code, std::str
 void TMuxProtocol::QueryDevice(int32_t Channel, TResultCode& Code, std::string& Msg) {
     uint8_t b = 0;
     if (!Ask(Channel, cmd::DeviceState, &b, Code, Msg)) return;
-    switch (b) {
-        case 0:
-        case 4:
-            Msg = "not empty";
-            Code = rcNotEmpty;
-            break;
-        case 1:
-            Msg = "power down";
-            Code = rcPowerDown;
-            break;
-        case 2:
-            Msg = "wrong ID";
-            Code = rcWrongSignature;
-            break;
-        case 3:
-            Msg = "protected";
-            Code = rcProtected;
-            break;
-        default:
-            Msg = "unknown";
-            Code = rcUnknown;
-            break;
-    }
+    const readings::TDeviceState state = readings::DeviceStateOf(b);
+    Msg = state.Text;
+    Code = state.Code;
 }
 
 void TMuxProtocol::GetChannelStatus(int32_t Channel, TResultCode& Code, std::string& Msg) {

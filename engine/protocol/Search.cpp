@@ -4,7 +4,7 @@
 
 #include "Wire.h"
 #include "MuxProtocol.h"
-#include "link/SerialLink.h"
+#include "SerialLink.h"
 #include "rtl/Rtl.h"
 
 using wire::Digit;

@@ -15,7 +15,8 @@
 
 #include "ProjectStore.h"
 
-#include "ProjectFileReader.h"
+#include "ProjectFile.h"
+#include "CompIO.h"
 #include "ZyCompU.h"
 #include "core/Orvane.h"
 #include "fileio/AtomicSave.h"
@@ -24,8 +25,7 @@
 
 namespace {
 
-// A path the store cannot hold, or a file that is no project file.
-constexpr const char* kInvalidFileText = "Invalid file";
+using project_file::kInvalidFileText;
 
 // Case-insensitive equality as the platform compares texts: Unicode case
 // folding for UTF-8 names, letters A to Z otherwise.
@@ -44,13 +44,6 @@ bool SameText(const std::string& a, const std::string& b) {
         if (g_ascii_toupper(a[i]) != g_ascii_toupper(b[i])) return false;
     }
     return true;
-}
-
-std::string UpperAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
 }
 
 // "Archive alone": the one attribute that matters here is the owner's write
@@ -142,9 +135,7 @@ bool KeepStoreAside(const std::string& storePath) {
 
 }  // namespace
 
-TProjectStore::TProjectStore(void* Owner) : cmpFiles(std::make_unique<TZyComp>(Owner)) {
-    project_file::SetUpContainer(*cmpFiles);
-}
+TProjectStore::TProjectStore() : cmpFiles(std::make_unique<TZyComp>()) { project_file::SetUpContainer(*cmpFiles); }
 
 TProjectStore::~TProjectStore() = default;
 
@@ -292,21 +283,22 @@ void TProjectStore::Add(const std::string& Path, TResultCode& Code, std::string&
     MakeWritable(Path);
     TProjectHeader header;
     std::span<const uint8_t> payload;
-    if (project_file::ReadProjectFile(*cmpFiles, Path, header, payload) != project_file::TReadOutcome::Read) {
+    project_file::TReadOutcome read = project_file::TReadOutcome::Unreadable;
+    try {
+        read = project_file::ReadProjectFile(*cmpFiles, Path, header, payload);
+    } catch (const EInOutError& e) {
+        Code = rcFileError;
+        Msg = std::string(project_file::kCannotOpenText) + e.what();
+        return;
+    }
+    if (read != project_file::TReadOutcome::Read) {
         Code = rcFileError;
         Msg = kInvalidFileText;
         return;
     }
-    if (const char* fault = project_file::VersionFault(header, project_layout::kRegisteredVersion)) {
+    if (const char* fault = project_file::RegistrationFault(header, Name)) {
         Code = rcFileError;
         Msg = fault;
-        return;
-    }
-    const bool nameOk = header.ProjNameLength() <= TProjectHeader::kMaxNameLength &&
-                        UpperAscii(Name.substr(0, TProjectHeader::kMaxNameLength)) == UpperAscii(header.ProjName());
-    if (!nameOk) {
-        Code = rcFileError;
-        Msg = project_file::kCorruptedText;
         return;
     }
 

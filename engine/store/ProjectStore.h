@@ -11,20 +11,10 @@
 
 #include <sys/stat.h>
 
+#include "ProjectPaths.h"
 #include "chanlink.h"
 
 class TZyComp;
-
-// What the protocol may ask of the store: a registered project's path.
-class TProjectPaths {
-public:
-    // The file path of the project registered as Name (case ignored); false
-    // when there is none.
-    virtual bool ProjectPath(const std::string& Name, std::string& Path) const = 0;
-
-protected:
-    ~TProjectPaths() = default;
-};
 
 class TProjectStore : public TProjectPaths {
 public:
@@ -35,8 +25,7 @@ public:
     static constexpr const char* kStoreBusyText = CHANLINK_STORE_IN_USE_TEXT;
     static constexpr int kStoreLockTimeoutMs = 2000;
 
-    // Owner is the container component's owner.
-    explicit TProjectStore(void* Owner);
+    TProjectStore();
     ~TProjectStore();
     TProjectStore(const TProjectStore&) = delete;
     TProjectStore& operator=(const TProjectStore&) = delete;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Wire.h"
-#include "link/LineStep.h"
+#include "LineStep.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "ProjectFileBuilder.h"
 #include "Unprivileged.h"
 #include "fileio/AtomicSave.h"
-#include "store/ProjectStore.h"
+#include "ProjectStore.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(ProjectStoreAlone, RegistersFindsAndDeletesAcrossTwoStoresOnOneFile) {
-    TProjectStore first(nullptr);
+    TProjectStore first;
     first.Open(StoreFile());
     EXPECT_TRUE(first.Lines().empty()) << "a missing file is an empty store";
     const std::string pump = Project("Pump.encr", "Pump");
@@ -39,7 +39,7 @@ TEST_F(ProjectStoreAlone, RegistersFindsAndDeletesAcrossTwoStoresOnOneFile) {
     first.Add(pump, code, msg);
     ASSERT_EQ(code, rcOk) << msg;
 
-    TProjectStore second(nullptr);
+    TProjectStore second;
     second.Open(StoreFile());
     std::string name, path;
     ASSERT_TRUE(second.At(0, name));
@@ -58,7 +58,7 @@ TEST_F(ProjectStoreAlone, RegistersFindsAndDeletesAcrossTwoStoresOnOneFile) {
 }
 
 TEST_F(ProjectStoreAlone, RefusalsNameTheirCause) {
-    TProjectStore store(nullptr);
+    TProjectStore store;
     store.Open(StoreFile());
     TResultCode code = rcUnknown;
     std::string msg;
@@ -74,7 +74,7 @@ TEST_F(ProjectStoreAlone, RefusalsNameTheirCause) {
 // Another program's change shows at the next look-up and listing, without a change of this
 // store's own: the file is read again once it is another file than the one read last.
 TEST_F(ProjectStoreAlone, ALookUpSeesWhatAnotherStoreChangedOnTheFile) {
-    TProjectStore reader(nullptr), writer(nullptr);
+    TProjectStore reader, writer;
     reader.Open(StoreFile());
     writer.Open(StoreFile());
     const std::string pump = Project("Pump.encr", "Pump"), motor = Project("Motor.encr", "Motor");
@@ -115,7 +115,7 @@ TEST_F(ProjectStoreAlone, ALookUpSeesWhatAnotherStoreChangedOnTheFile) {
 // A link planted in place of the new store file, after it was made and before the store is
 // written into it: nothing is written through the link, and the save is refused.
 TEST_F(ProjectStoreAlone, ALinkPlantedInPlaceOfTheNewStoreFileIsNotWrittenThrough) {
-    TProjectStore store(nullptr);
+    TProjectStore store;
     store.Open(StoreFile());
     TResultCode code = rcUnknown;
     std::string msg;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Components.h"
+#include "ZyCompU.h"
 #include "EngineAccess.h"
 #include "mainformdll.h"
 
