@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -192,6 +191,11 @@ public:
     const std::shared_ptr<comm::Device>& Handle() const { return handle_; }
     // Error bits that the line counters showed at the last event (event thread).
     uint32_t LineErrors() const { return lineErrors_; }
+    // For a handler of this thread that frees the port, which can wait on no
+    // thread of it: the thread dispatches nothing more, ends once the handler
+    // has returned (emptying the queue as always), closes its device and
+    // frees itself, holding Self until then; nobody joins it.
+    void FinishByItself(std::shared_ptr<TCommEventThread> Self);
 
 private:
     void Execute();
@@ -205,6 +209,7 @@ private:
     std::atomic<bool> handlerSet_{false};
     std::unique_ptr<comm::EventWaiter> waiter_;  // holds the stop signal
     std::atomic<bool> stopped_{false};
+    std::shared_ptr<TCommEventThread> self_;  // set by FinishByItself, used by this thread only
     std::thread thread_;
 };
 
@@ -229,13 +234,23 @@ private:
 //   DataControlBlock" by UpdateDCB.
 //
 // Closing, also inside Open and the destructor, stops the event thread while
-// it dispatches the caller's messages; a handler run there may Close or Open
+// it dispatches the caller's messages; a message run there may Close or Open
 // this port again, and each call works on its own opening. It may also free
 // the port: the Close or Open that dispatched it then returns (Open with -1)
 // without touching the port again.
 //
-// Handlers run in the event thread and must not Close, Open or destroy the
-// port themselves. Every class below TComPortC must call Close in its own
+// Handlers run in the event thread. Whatever they call on the port works on
+// the device of their own opening, which stays open until their thread has
+// stopped; once the host's Close has begun, a handler still running finds the
+// port closed (Connected false, every call answering as on a closed port).
+// A handler's Close, Open or CloseWithoutDispatching would wait on its own
+// thread: refused with ECommError "Port cannot be closed or opened from its
+// own event handler" (-1) whatever ShowErrors holds, the port left as it is.
+// A handler may free the port: its opening then finishes by itself once the
+// handler has returned (nothing more dispatched, the queue emptied, the
+// device closed).
+//
+// Every class below TComPortC must call CloseForDestruction in its own
 // destructor (TComPortT does, and is final): the event thread dispatches
 // through DoEvent, and the destructor of a base class runs too late, once the
 // derived part is being torn down while the thread may still dispatch.
@@ -267,11 +282,13 @@ public:
     int InQueCount();
     // Reads what is waiting, at most Max bytes, without waiting: the count;
     // 0 on a closed port, when nothing waits or when the read failed. Under
-    // oNullStrip null bytes are skipped, as ReadByte skips them.
+    // oNullStrip null bytes are skipped, as ReadByte skips them, and the room
+    // that they took is filled from what waited at the call: 0 then means
+    // that nothing but nulls waited.
     int ReadPending(uint8_t* Buf, int Max);
     // The device hung up (unplugged, or the peer closed): ReadByte, WriteByte
     // and ReadPending fail at once from then on. Open and Close clear it.
-    bool HungUp() const { return hungUp_; }
+    bool HungUp() const { return hungUp_.load(); }
     // A descriptor that polls readable while a byte waits and once the device
     // hangs up, for waits in an event loop; -1 when closed or when the device
     // has none.
@@ -331,21 +348,29 @@ protected:
     virtual void DoEvent(uint32_t Bit);
     void DestroyHandle();
     void HandleEvents(TCommEventThread* Sender, uint32_t Mask);
+    // Close for a destructor: also when the port's own handler frees it,
+    // where that opening is left to finish by itself.
+    void CloseForDestruction() noexcept;
 
 private:
     struct TClosing;  // one opening whose thread Close is stopping
+    struct TLife;  // what outlives the port for the calls that may free it
     void RefuseWhenOpen();
+    void RefuseInOwnHandler() const;
+    bool InOwnHandler() const;
+    // The device that a call works on: the open one, none when closed; for a
+    // handler, that of its own opening while the port still holds it.
+    comm::Device* ActiveDevice() const;
     void FinishClosings();  // stops early when the port is freed meanwhile
     static void Finish(TClosing& Closing);  // stops its thread, then closes its device once
 
     std::shared_ptr<comm::Device> handle_;
     std::string FComName = "Com1";
     std::shared_ptr<TCommEventThread> eventThread_;
+    // The opening whose handlers find the port open: cleared as Close begins.
+    std::atomic<const TCommEventThread*> handlerOpening_{nullptr};
     std::vector<std::shared_ptr<TClosing>> closing_;
-    // False once the destructor has run: a Close or Open whose dispatching
-    // freed the port checks it before it touches a member again.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::mutex dispatch_;  // two threads dispatch while one opening closes under a new one
+    std::shared_ptr<TLife> life_;
     TCommEventType FEvents{evRxChar};
     uint32_t errors_ = 0;  // written by HandleEvents in the event thread
     int32_t inQue_ = 0;  // likewise (cbInQue)
@@ -365,7 +390,7 @@ private:
     int32_t FProviderSubtype = 0;
     std::string FProviderData;
     int32_t lastError_ = 0;
-    bool hungUp_ = false;
+    std::atomic<bool> hungUp_{false};  // also noted by handlers
     // Marks the port hung up when a device result says the device has gone.
     void NoteResult(int Result);
 };
@@ -375,5 +400,5 @@ private:
 class TComPortT final : public TComPortC {
 public:
     explicit TComPortT(void* Owner = nullptr) : TComPortC(Owner) {}
-    ~TComPortT() override { Close(); }
+    ~TComPortT() override { CloseForDestruction(); }
 };

@@ -103,6 +103,8 @@ public:
     // Bytes waiting (>= 0), -errno on failure; clears the error state, whose
     // bits since the last call go to `errors`.
     virtual int ClearErrors(uint32_t& errors) = 0;
+    // Bytes waiting (>= 0), -errno on failure; the error state stays as it is.
+    virtual int Waiting() = 0;
     // Empties the receive queue and makes a read in progress end without a byte.
     virtual void PurgeReceive() = 0;
     // A waiter for the given event bits; the stop signal exists from here on.

@@ -304,6 +304,12 @@ int FakeDevice::ClearErrors(uint32_t& errors) {
     return static_cast<int>(rx_.size());
 }
 
+int FakeDevice::Waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return -EBADF;
+    return static_cast<int>(rx_.size());
+}
+
 void FakeDevice::PurgeReceive() {
     std::lock_guard<std::mutex> lock(mutex_);
     rx_.clear();

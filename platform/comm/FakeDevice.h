@@ -79,6 +79,7 @@ public:
     int SetBreak(bool on) override;
     int SetOutputFlow(bool on) override;
     int ClearErrors(uint32_t& errors) override;
+    int Waiting() override;
     void PurgeReceive() override;
     std::unique_ptr<EventWaiter> CreateWaiter(uint32_t eventMask) override;
     void Close() override;

@@ -164,6 +164,12 @@ public:
         return waiting;
     }
 
+    int Waiting() override {
+        if (fd_ < 0) return -EBADF;
+        int waiting = 0;
+        return ioctl(fd_, FIONREAD, &waiting) == 0 ? waiting : -errno;
+    }
+
     void PurgeReceive() override {
         if (fd_ < 0) return;
         tcflush(fd_, TCIFLUSH);

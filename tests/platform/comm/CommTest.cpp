@@ -321,6 +321,7 @@ TEST(Device, EveryCallOfAClosedDeviceFailsWithMinusEbadf) {
              uint32_t e = 0;
              return d.ClearErrors(e);
          }},
+        {"Waiting", [](comm::Device& d) { return d.Waiting(); }},
     };
     for (const auto& [kind, device] : devices) {
         ASSERT_NE(device, nullptr) << kind;
