@@ -585,6 +585,61 @@ TEST_F(EventsOnFake, NullStripIsDoneByTheComponent) {
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 3), (std::vector<uint8_t>{'C', 0, 'L'}));
 }
 
+// With the parity check, a byte received with a parity or framing error
+// reaches the caller as it was received, never as a null that the device did
+// not send, and its error goes to OnError; a received 0xFF comes once.
+TEST_F(EventsOnFake, ErroredBytesComeAsReceived) {
+    const struct Case {
+        const char* name;
+        TCommOptions options;
+        bool byReadPending;
+        std::vector<uint8_t> got;
+    } cases[] = {
+        {"ReadByte", {oIgnoreXOff, oParityCheck}, false, {'A', 0xFF, 0xFF, 0x00, 'B'}},
+        {"ReadPending", {oIgnoreXOff, oParityCheck}, true, {'A', 0xFF, 0xFF, 0x00, 'B'}},
+        {"ReadByte, nulls stripped", {oIgnoreXOff, oParityCheck, oNullStrip}, false, {'A', 0xFF, 0xFF, 'B'}},
+        {"ReadPending, nulls stripped", {oIgnoreXOff, oParityCheck, oNullStrip}, true, {'A', 0xFF, 0xFF, 'B'}},
+    };
+    for (const Case& c : cases) {
+        TComPortT p;
+        std::mutex mutex;
+        uint32_t errors = 0;
+        p.SetEvents({evRxChar, evError});
+        p.OnError = [&](TObject*, int32_t bits) {
+            std::lock_guard<std::mutex> lock(mutex);
+            errors |= static_cast<uint32_t>(bits);
+        };
+        p.SetOptions(c.options);
+        KeepAlive alive(*fake);  // with 0x55 bytes between
+        ASSERT_EQ(p.Open(), 0) << c.name;
+        fake->FeedWithError('A', comm::CE_RXPARITY);
+        fake->FeedWithError(0xFF, comm::CE_FRAME);
+        fake->Feed(0xFF);
+        fake->FeedWithError(0x00, comm::CE_RXPARITY);
+        fake->Feed('B');
+        std::vector<uint8_t> got;
+        const auto start = TestClock::now();
+        while ((got.empty() || got.back() != 'B') && MsSince(start) < 5000) {
+            uint8_t buf[2] = {};
+            int n = 0;
+            if (c.byReadPending) {
+                n = p.ReadPending(buf, sizeof buf);
+            } else {
+                n = p.ReadByte(buf[0]) ? 1 : 0;
+            }
+            for (int i = 0; i < n; ++i) {
+                if (buf[i] != 0x55) got.push_back(buf[i]);
+            }
+        }
+        EXPECT_EQ(got, c.got) << c.name;
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return errors == (comm::CE_RXPARITY | comm::CE_FRAME);
+        })) << c.name;
+        p.Close();
+    }
+}
+
 TEST(ComPortEvents, RxFlagRefused) {
     TComPortT port;
     port.SetEvents({evRxChar, evRxFlag, evCTS});
