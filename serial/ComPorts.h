@@ -220,10 +220,20 @@ private:
 // oDsrSensitivity (bytes dropped while DSR is off) and oErrorChar (errored
 // bytes replaced), the flow control fcDTR (output held by DSR); SetEvents
 // refuses the event evRxFlag likewise ("Event not supported: evRxFlag"): Linux
-// has no event character. oNullStrip is carried by the component: ReadByte and
-// ReadPending skip null bytes (InQueCount still counts them, as the driver
-// holds them). A setting that changes no byte is stored and kept without
-// effect, and reports nothing:
+// has no event character. A value of BaudRate, Parity, Stopbits or DataSize
+// that the line cannot carry (4 data bits, 1.5 stop bits beside more than 5,
+// parity on a pty, a rate that the driver reports back otherwise) is stored,
+// as every line setting is, and refused by UpdateDCB through the same error
+// path: the line keeps its own value for it (never a rate that nobody asked
+// for) and gets the raw line (no echo, no translation, no canonical mode) and
+// every other setting all the same. oNullStrip is carried by the component:
+// ReadByte and ReadPending skip null bytes (InQueCount still counts them, as
+// the driver holds them). oParityCheck is carried: a byte received with a
+// parity or framing error reaches the caller as received, never as a null in
+// its place, and its error goes to OnError (InQueCount then also counts the
+// marks that the driver queues beside such a byte and beside each 0xFF).
+// A setting that changes no byte is stored and kept without effect, and
+// reports nothing:
 // - clearing oIgnoreXOff: Linux goes on sending after it has sent XOFF;
 // - XonLim and XoffLim (RxBufSize div 4): the driver keeps its own thresholds;
 // - RxBufSize and TxBufSize: a tty's buffers have fixed sizes;

@@ -77,7 +77,9 @@ public:
 class Device {
 public:
     virtual ~Device() = default;
-    // Applies the settings; -EINVAL for what the device cannot do.
+    // Applies the settings, always the raw line with every one that the device
+    // can carry; -EINVAL when it cannot carry some, which keep the line's own
+    // values.
     virtual int Configure(const LineSettings& settings) = 0;
     // One-byte time-outs: total = multiplier * 1 + constant milliseconds.
     virtual int SetTimeouts(int readIntervalMs, int readMultiplier, int readConstant, int writeMultiplier,
