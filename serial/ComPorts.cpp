@@ -132,6 +132,9 @@ TCommEventThread::TCommEventThread(std::shared_ptr<comm::Device> Handle, TCommEv
     // The waiter, and with it the stop signal, exists before the thread runs:
     // a Stop right after the opening is never lost.
     waiter_ = handle_->CreateWaiter(EventMask(Events));
+    // The main context that the thread wakes as it ends exists before it
+    // runs, made by the thread that waits in it.
+    g_main_context_default();
     thread_ = std::thread([this] {
         Execute();
         if (!self_) return;
