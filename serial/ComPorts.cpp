@@ -302,12 +302,12 @@ int TComPortC::Open() {
     CreateHandle();
     if (!handle_) return lastError_;
 
+    // Set before the thread runs, whose handlers may read them.
+    FProviderSubtype = handle_->ProviderSubtype();
+    FProviderData.clear();
     eventThread_ = std::make_shared<TCommEventThread>(handle_, FEvents);
     handlerOpening_ = eventThread_.get();
     eventThread_->SetOnEvent([this](TCommEventThread* Sender, uint32_t Mask) { HandleEvents(Sender, Mask); });
-
-    FProviderSubtype = handle_->ProviderSubtype();
-    FProviderData.clear();
     try {
         UpdateDCB();
         RaiseOnFailure("Error initializing Read/Write Buffers", handle_->SetBufferSizes(FRxBufSize, FTxBufSize),

@@ -344,7 +344,7 @@ public:
     void SetErrorChar(char Value);
     // 0 before the first opening, the provider subtype of each opening
     // (1, RS-232, for every tty and the fake device), -1 after Close.
-    int32_t ProviderSubtype() const { return FProviderSubtype; }
+    int32_t ProviderSubtype() const { return FProviderSubtype.load(); }
     // Always empty on Linux: ttys carry no provider data.
     std::string ProviderData() const { return FProviderData; }
     int32_t LastError() const { return lastError_; }
@@ -397,7 +397,7 @@ private:
     TFlowControl FFlowControl = fcNone;
     bool FShowErrors = false;
     bool FComDialog = false;
-    int32_t FProviderSubtype = 0;
+    std::atomic<int32_t> FProviderSubtype{0};  // set by Close while handlers may read it
     std::string FProviderData;
     int32_t lastError_ = 0;
     std::atomic<bool> hungUp_{false};  // also noted by handlers

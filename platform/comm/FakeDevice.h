@@ -34,7 +34,7 @@ public:
     // Bytes for ReadByte; each call is one received-character event.
     void Feed(const std::vector<uint8_t>& bytes);
     void Feed(uint8_t b) { Feed(std::vector<uint8_t>{b}); }
-    // A byte received with a line error (CE_RXPARITY or CE_FRAME): counted,
+    // A byte received with a line error (CE_FRAME, else a parity error): counted,
     // and queued as a tty's line discipline queues it under the input flags
     // that the tty layer sets for the configured settings (as received, a
     // null in its place, or marked); one received-character event.

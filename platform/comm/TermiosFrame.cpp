@@ -63,7 +63,7 @@ int BuildTermios(const LineSettings& s, termios& t) {
         case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
     }
     if (s.stopBits == StopBits::OnePointFive && size != CS5) {
-        t.c_cflag |= oldStop;  // 1.5 stop bits only beside 5 data bits
+        t.c_cflag |= oldStop;  // 1.5 stop bits exist beside 5 data bits only
         result = -EINVAL;
     } else if (s.stopBits != StopBits::One) {
         t.c_cflag |= CSTOPB;  // 1.5 with 5 data bits
@@ -109,7 +109,8 @@ int ApplyLineSettings(LineIo& io, const LineSettings& s) {
         if (int err = io.Read(now); err != 0) return err;
         result = -EINVAL;
     }
-    // A write succeeds when any part of it took.
+    // A write succeeds when any part of it took, and ptys force 8 data bits
+    // without parity.
     if ((now.cflag & kFrame) != (wanted.cflag & kFrame)) result = -EINVAL;
     return result;
 }

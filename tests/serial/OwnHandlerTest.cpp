@@ -62,6 +62,7 @@ TEST_F(HandlerOnPty, HandlerCallsWhileTheHostOpensAndCloses) {
         port.SetRTS(true);  // a pty has no modem lines: kept without effect
         if (port.Connected()) port.PollHandle();
         port.HungUp();
+        port.ProviderSubtype();
         ++handled;
     };
     ASSERT_EQ(port.Open(), 0);  // the line raw, so that the pty echoes nothing
