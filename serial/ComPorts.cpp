@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <mutex>
 
 #include "comm/Comm.h"
 #include "msgloop/MsgLoop.h"
@@ -53,6 +54,15 @@ void RefuseSetting(bool show) { RaiseCommError("Error updating DataControlBlock"
 void RaiseOnFailure(const char* msg, int result, bool show) {
     if (result < 0) RaiseCommError(msg, -result, show);
 }
+
+// The port whose handler runs on this thread, and that handler's opening.
+struct HandlerScope {
+    const TComPortC* port = nullptr;
+    const TCommEventThread* opening = nullptr;
+};
+thread_local HandlerScope t_handler;
+
+constexpr char kOwnHandlerRefused[] = "Port cannot be closed or opened from its own event handler";
 
 // As high as this process may set for one thread: nice -20, or the lowest
 // value RLIMIT_NICE allows; refusals are ignored.
@@ -122,7 +132,16 @@ TCommEventThread::TCommEventThread(std::shared_ptr<comm::Device> Handle, TCommEv
     // The waiter, and with it the stop signal, exists before the thread runs:
     // a Stop right after the opening is never lost.
     waiter_ = handle_->CreateWaiter(EventMask(Events));
-    thread_ = std::thread([this] { Execute(); });
+    // The main context that the thread wakes as it ends exists before it
+    // runs, made by the thread that waits in it.
+    g_main_context_default();
+    thread_ = std::thread([this] {
+        Execute();
+        if (!self_) return;
+        // Its port is gone, so nobody joins this thread: it lets go of itself.
+        thread_.detach();
+        const std::shared_ptr<TCommEventThread> last = std::move(self_);
+    });
 }
 
 TCommEventThread::~TCommEventThread() {
@@ -134,6 +153,8 @@ void TCommEventThread::SetOnEvent(TEventHandler Handler) {
     onEvent_ = std::move(Handler);
     handlerSet_.store(true, std::memory_order_release);
 }
+
+void TCommEventThread::FinishByItself(std::shared_ptr<TCommEventThread> Self) { self_ = std::move(Self); }
 
 void TCommEventThread::Execute() {
     struct Done {
@@ -160,6 +181,7 @@ void TCommEventThread::Execute() {
                     fatal_ = std::current_exception();
                     terminated = true;
                 }
+                if (self_) terminated = true;  // the handler freed the port
                 break;
             case comm::EventWaiter::Stopped:
             case comm::EventWaiter::Timeout:
@@ -168,6 +190,9 @@ void TCommEventThread::Execute() {
     }
     waiter_->Release();
     handle_->PurgeReceive();
+    // A port freed by its own handler closes nothing more: this opening's
+    // device is closed here, after the purge as at every Close.
+    if (self_) handle_->Close();
 }
 
 void TCommEventThread::FireEvent() {
@@ -198,17 +223,50 @@ struct TComPortC::TClosing {
     bool done = false;  // thread stopped and device closed
 };
 
-TComPortC::TComPortC(void*) : FEventChars(std::make_unique<TCommEventChars>(this)) {}
+struct TComPortC::TLife {
+    // False once the destructor has run: a Close or Open whose dispatching
+    // freed the port, or the dispatch whose handler freed it, checks it
+    // before it touches a member again.
+    std::atomic<bool> alive{true};
+    std::mutex dispatch;  // one dispatch at a time, whichever opening it serves
+};
+
+TComPortC::TComPortC(void*) : life_(std::make_shared<TLife>()), FEventChars(std::make_unique<TCommEventChars>(this)) {}
 
 TComPortC::~TComPortC() {
-    // A destructor must not throw; the closing itself never raises.
-    Close();
-    // A Close or Open further out, whose dispatching ran this destructor,
-    // sees that its port is gone and touches nothing of it.
-    *alive_ = false;
+    CloseForDestruction();
+    life_->alive = false;
 }
 
-bool TComPortC::Connected() const { return handle_ != nullptr; }
+void TComPortC::CloseForDestruction() noexcept {
+    // Outside its own handler the closing never raises.
+    if (!InOwnHandler()) return Close();
+    // The handler runs in the thread that a Close would wait for: its opening
+    // finishes by itself once the handler has returned. (An opening that a
+    // Close in another thread is stopping is finished by that Close.)
+    handlerOpening_ = nullptr;
+    if (eventThread_ && eventThread_.get() == t_handler.opening) {
+        TCommEventThread* own = eventThread_.get();
+        own->FinishByItself(std::move(eventThread_));
+        handle_.reset();
+    }
+    FProviderSubtype = -1;
+}
+
+bool TComPortC::InOwnHandler() const { return t_handler.port == this; }
+
+void TComPortC::RefuseInOwnHandler() const {
+    if (InOwnHandler()) RaiseCommError(kOwnHandlerRefused, -1, true);
+}
+
+comm::Device* TComPortC::ActiveDevice() const {
+    if (!InOwnHandler()) return handle_.get();
+    // The handler's own device, which its thread holds: the port's members
+    // belong to the host, which may be closing the port right now.
+    return handlerOpening_.load() == t_handler.opening ? t_handler.opening->Handle().get() : nullptr;
+}
+
+bool TComPortC::Connected() const { return ActiveDevice() != nullptr; }
 
 void TComPortC::CreateHandle() {
     lastError_ = 0;
@@ -234,20 +292,22 @@ void TComPortC::DestroyHandle() {
 }
 
 int TComPortC::Open() {
-    const auto alive = alive_;
+    RefuseInOwnHandler();
+    const auto life = life_;
     Close();
-    if (!*alive) return -1;  // freed by a message that Close dispatched
-    Close();  // in case a handler run meanwhile opened the port again
-    if (!*alive) return -1;
+    if (!life->alive) return -1;  // freed by a message that Close dispatched
+    Close();  // in case a message run meanwhile opened the port again
+    if (!life->alive) return -1;
     hungUp_ = false;
     CreateHandle();
-    if (!Connected()) return lastError_;
+    if (!handle_) return lastError_;
 
-    eventThread_ = std::make_shared<TCommEventThread>(handle_, FEvents);
-    eventThread_->SetOnEvent([this](TCommEventThread* Sender, uint32_t Mask) { HandleEvents(Sender, Mask); });
-
+    // Set before the thread runs, whose handlers may read them.
     FProviderSubtype = handle_->ProviderSubtype();
     FProviderData.clear();
+    eventThread_ = std::make_shared<TCommEventThread>(handle_, FEvents);
+    handlerOpening_ = eventThread_.get();
+    eventThread_->SetOnEvent([this](TCommEventThread* Sender, uint32_t Mask) { HandleEvents(Sender, Mask); });
     try {
         UpdateDCB();
         RaiseOnFailure("Error initializing Read/Write Buffers", handle_->SetBufferSizes(FRxBufSize, FTxBufSize),
@@ -262,11 +322,13 @@ int TComPortC::Open() {
 }
 
 void TComPortC::Close() {
-    const auto alive = alive_;  // the port may be freed inside Finish
-    if (Connected()) {
+    RefuseInOwnHandler();
+    const auto life = life_;  // the port may be freed inside Finish
+    if (handle_) {
         // This opening's objects leave the members before the dispatching in
         // Stop: a nested Close finds the port closed, a nested Open makes a new
-        // opening, and neither touches these.
+        // opening, and neither touches these. Its handlers find it closed.
+        handlerOpening_ = nullptr;
         auto closing = std::make_shared<TClosing>();
         closing->thread = std::move(eventThread_);
         closing->device = std::move(handle_);
@@ -274,16 +336,20 @@ void TComPortC::Close() {
         FProviderSubtype = -1;
         closing_.push_back(closing);
         Finish(*closing);
-        if (!*alive) return;
+        if (!life->alive) return;
         std::erase(closing_, closing);
     }
     // Inside the dispatching of a Close further out, that opening may still
     // run its thread and hold the device: finish it too, so that once Close
     // returns no event thread of this port runs (a destructor relies on it).
     FinishClosings();
+    // A handler of an opening taken away may have noted its hang-up since.
+    if (life->alive && !handle_) hungUp_ = false;
 }
 
 void TComPortC::CloseWithoutDispatching() {
+    RefuseInOwnHandler();
+    handlerOpening_ = nullptr;
     for (const auto& c : closing_) {
         if (c->thread) c->thread->StopWithoutDispatching();
         if (!c->done) {
@@ -291,7 +357,7 @@ void TComPortC::CloseWithoutDispatching() {
             c->done = true;
         }
     }
-    if (!Connected()) return;
+    if (!handle_) return;
     if (eventThread_) eventThread_->StopWithoutDispatching();
     eventThread_.reset();
     hungUp_ = false;
@@ -300,7 +366,7 @@ void TComPortC::CloseWithoutDispatching() {
 }
 
 void TComPortC::FinishClosings() {
-    const auto alive = alive_;
+    const auto life = life_;
     for (;;) {
         std::shared_ptr<TClosing> next;
         for (const auto& c : closing_) {
@@ -311,7 +377,7 @@ void TComPortC::FinishClosings() {
         }
         if (!next) return;
         Finish(*next);
-        if (!*alive) return;  // freed by a message that Finish dispatched
+        if (!life->alive) return;  // freed by a message that Finish dispatched
     }
 }
 
@@ -328,22 +394,27 @@ void TComPortC::NoteResult(int Result) {
     if (Result == -EIO || Result == -ENXIO || Result == -ENODEV || Result == -EPIPE) hungUp_ = true;
 }
 
-int TComPortC::PollHandle() const { return handle_ ? handle_->PollFd() : -1; }
+int TComPortC::PollHandle() const {
+    const comm::Device* device = ActiveDevice();
+    return device ? device->PollFd() : -1;
+}
 
 bool TComPortC::WriteByte(uint8_t B) {
-    if (!Connected() || hungUp_) return false;
-    const int r = handle_->WriteByte(B);
+    comm::Device* device = ActiveDevice();
+    if (!device || hungUp_) return false;
+    const int r = device->WriteByte(B);
     NoteResult(r);
     return r == 1;
 }
 
 bool TComPortC::ReadByte(uint8_t& B) {
-    if (!Connected()) return false;
+    comm::Device* device = ActiveDevice();
+    if (!device) return false;
     uint8_t b = 0;
     const bool stripNulls = FOptions.Contains(oNullStrip);
     const auto deadline = std::chrono::steady_clock::now() + kReadTotal;
     for (;;) {
-        const int r = hungUp_ ? -EIO : handle_->ReadByte(b);
+        const int r = hungUp_ ? -EIO : device->ReadByte(b);
         NoteResult(r);
         if (r != 1) break;
         if (b != 0 || !stripNulls) {
@@ -358,48 +429,53 @@ bool TComPortC::ReadByte(uint8_t& B) {
 }
 
 int TComPortC::ReadPending(uint8_t* Buf, int Max) {
-    if (!Connected() || hungUp_ || Buf == nullptr) return 0;
+    comm::Device* device = ActiveDevice();
+    if (!device || hungUp_ || Buf == nullptr || Max <= 0) return 0;
     if (!FOptions.Contains(oNullStrip)) {
-        const int r = handle_->ReadAvailable(Buf, Max);
+        const int r = device->ReadAvailable(Buf, Max);
         NoteResult(r);
         return r < 0 ? 0 : r;
     }
     // Nulls dropped as ReadByte drops them; the room they took is filled
-    // again from what waits, a bounded number of times.
+    // again while more waits, up to what waited at the call, so that a long
+    // run of nulls ahead of a byte does not read as nothing waiting.
+    int budget = device->Waiting();
+    NoteResult(budget);
     int n = 0;
-    for (int round = 0; n < Max && round < 8; ++round) {
-        const int r = handle_->ReadAvailable(Buf + n, Max - n);
+    while (n < Max && budget > 0) {
+        const int r = device->ReadAvailable(Buf + n, std::min(Max - n, budget));
         NoteResult(r);
         if (r <= 0) break;
-        const int kept = static_cast<int>(std::remove(Buf + n, Buf + n + r, uint8_t{0}) - (Buf + n));
-        n += kept;
-        if (kept == r) break;
+        budget -= r;
+        n += static_cast<int>(std::remove(Buf + n, Buf + n + r, uint8_t{0}) - (Buf + n));
     }
     return n;
 }
 
 int TComPortC::InQueCount() {
-    if (!Connected()) return -1;
+    comm::Device* device = ActiveDevice();
+    if (!device) return -1;
     uint32_t errors = 0;  // dropped unreported
-    const int n = handle_->ClearErrors(errors);
+    const int n = device->ClearErrors(errors);
     return n < 0 ? 0 : n;
 }
 
 void TComPortC::EscapeFunction(int Func) {
-    if (!Connected()) {
+    comm::Device* device = ActiveDevice();
+    if (!device) {
         RaiseCommError("Port not open, unable to complete operation", -1, FShowErrors);
         return;
     }
     int err = 0;
     switch (Func) {
-        case SETXOFF: err = handle_->SetOutputFlow(false); break;
-        case SETXON: err = handle_->SetOutputFlow(true); break;
-        case SETRTS: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Rts, true)); break;
-        case CLRRTS: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Rts, false)); break;
-        case SETDTR: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Dtr, true)); break;
-        case CLRDTR: err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Dtr, false)); break;
-        case SETBREAK: err = handle_->SetBreak(true); break;
-        case CLRBREAK: err = handle_->SetBreak(false); break;
+        case SETXOFF: err = device->SetOutputFlow(false); break;
+        case SETXON: err = device->SetOutputFlow(true); break;
+        case SETRTS: err = KeptWithoutEffect(device->SetModemLine(comm::ModemLine::Rts, true)); break;
+        case CLRRTS: err = KeptWithoutEffect(device->SetModemLine(comm::ModemLine::Rts, false)); break;
+        case SETDTR: err = KeptWithoutEffect(device->SetModemLine(comm::ModemLine::Dtr, true)); break;
+        case CLRDTR: err = KeptWithoutEffect(device->SetModemLine(comm::ModemLine::Dtr, false)); break;
+        case SETBREAK: err = device->SetBreak(true); break;
+        case CLRBREAK: err = device->SetBreak(false); break;
         default: err = -EINVAL; break;
     }
     RaiseOnFailure("EscapeCommFunction failure", err, FShowErrors);
@@ -410,7 +486,8 @@ void TComPortC::SetDTR(bool On) { EscapeFunction(On ? SETDTR : CLRDTR); }
 void TComPortC::SetRTS(bool On) { EscapeFunction(On ? SETRTS : CLRRTS); }
 
 void TComPortC::UpdateDCB() {
-    if (!Connected()) return;
+    comm::Device* device = ActiveDevice();
+    if (!device) return;
     comm::LineSettings s;
     s.baud = BaudRateValue(FBaudRate);
     s.dataBits = DataSizeValue(FDataSize);
@@ -430,11 +507,11 @@ void TComPortC::UpdateDCB() {
     s.txContinueOnXoff = FOptions.Contains(oIgnoreXOff);
     // Null stripping is ReadByte's and ReadPending's; DSR sensitivity, error characters and DSR
     // flow are refused by their setters and never stored.
-    int err = handle_->Configure(s);
+    int err = device->Configure(s);
     if (err == 0 && FFlowControl != fcDefault) {
         // DTR and RTS enabled, part of the line state as in the DCB.
-        err = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Dtr, true));
-        const int rts = KeptWithoutEffect(handle_->SetModemLine(comm::ModemLine::Rts, true));
+        err = KeptWithoutEffect(device->SetModemLine(comm::ModemLine::Dtr, true));
+        const int rts = KeptWithoutEffect(device->SetModemLine(comm::ModemLine::Rts, true));
         if (err == 0) err = rts;
     }
     RaiseOnFailure("Error updating DataControlBlock", err, FShowErrors);
@@ -444,13 +521,22 @@ void TComPortC::HandleEvents(TCommEventThread* Sender, uint32_t Mask) {
     // The sender's own device: the port may already hold a newer opening.
     const std::shared_ptr<comm::Device> device = Sender != nullptr ? Sender->Handle() : handle_;
     if (!device) return;
-    std::lock_guard<std::mutex> lock(dispatch_);
+    // A handler may free the port: what is looked at after each one lives on.
+    const std::shared_ptr<TLife> life = life_;
+    std::lock_guard<std::mutex> lock(life->dispatch);
+    // The handlers' calls into this port work on the sender's opening.
+    struct Scope {
+        HandlerScope outer = t_handler;
+        ~Scope() { t_handler = outer; }
+    } scope;
+    if (Sender != nullptr) t_handler = {this, Sender};
     uint32_t errors = 0;
     const int n = device->ClearErrors(errors);
     errors_ = errors | (Sender != nullptr ? Sender->LineErrors() : 0);
     inQue_ = n < 0 ? 0 : n;
     for (const EventRow& row : kEventRows) {
         if (Mask & row.mask) DoEvent(row.mask);
+        if (!life->alive) return;  // freed by its own handler: nothing more of it is touched
     }
 }
 
@@ -472,7 +558,9 @@ void TComPortC::DoEvent(uint32_t Bit) {
                          {EV_RLSD, &TComPortC::OnRLSD},      {EV_RXFLAG, &TComPortC::OnRxFlag},
                          {EV_TXEMPTY, &TComPortC::OnTxEmpty}};
     for (const auto& e : kNotifyEvents) {
-        if (e.bit == Bit && this->*e.handler) (this->*e.handler)(this);
+        if (e.bit != Bit) continue;
+        if (this->*e.handler) (this->*e.handler)(this);
+        return;  // the handler may have freed the port
     }
 }
 
@@ -515,10 +603,11 @@ void TComPortC::SetTxBufSize(int32_t Value) {
 
 void TComPortC::SetRxTimeOut(int32_t Value) {
     FRxTimeOut = Value;
-    if (!Connected()) return;
+    comm::Device* device = ActiveDevice();
+    if (!device) return;
     const uint32_t interval = Value == 0 ? kMaxDword : static_cast<uint32_t>(Value);
     const int intervalMs = interval > INT_MAX ? INT_MAX : static_cast<int>(interval);
-    RaiseOnFailure("Error updating CommTimeouts", handle_->SetTimeouts(intervalMs, 2, 10, 2, 10), FShowErrors);
+    RaiseOnFailure("Error updating CommTimeouts", device->SetTimeouts(intervalMs, 2, 10, 2, 10), FShowErrors);
 }
 
 void TComPortC::SetBaudRate(TBaudRate Value) {

@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -192,6 +191,11 @@ public:
     const std::shared_ptr<comm::Device>& Handle() const { return handle_; }
     // Error bits that the line counters showed at the last event (event thread).
     uint32_t LineErrors() const { return lineErrors_; }
+    // For a handler of this thread that frees the port, which can wait on no
+    // thread of it: the thread dispatches nothing more, ends once the handler
+    // has returned (emptying the queue as always), closes its device and
+    // frees itself, holding Self until then; nobody joins it.
+    void FinishByItself(std::shared_ptr<TCommEventThread> Self);
 
 private:
     void Execute();
@@ -205,6 +209,7 @@ private:
     std::atomic<bool> handlerSet_{false};
     std::unique_ptr<comm::EventWaiter> waiter_;  // holds the stop signal
     std::atomic<bool> stopped_{false};
+    std::shared_ptr<TCommEventThread> self_;  // set by FinishByItself, used by this thread only
     std::thread thread_;
 };
 
@@ -215,10 +220,20 @@ private:
 // oDsrSensitivity (bytes dropped while DSR is off) and oErrorChar (errored
 // bytes replaced), the flow control fcDTR (output held by DSR); SetEvents
 // refuses the event evRxFlag likewise ("Event not supported: evRxFlag"): Linux
-// has no event character. oNullStrip is carried by the component: ReadByte and
-// ReadPending skip null bytes (InQueCount still counts them, as the driver
-// holds them). A setting that changes no byte is stored and kept without
-// effect, and reports nothing:
+// has no event character. A value of BaudRate, Parity, Stopbits or DataSize
+// that the line cannot carry (4 data bits, 1.5 stop bits beside more than 5,
+// parity on a pty, a rate that the driver reports back otherwise) is stored,
+// as every line setting is, and refused by UpdateDCB through the same error
+// path: the line keeps its own value for it (never a rate that nobody asked
+// for) and gets the raw line (no echo, no translation, no canonical mode) and
+// every other setting all the same. oNullStrip is carried by the component:
+// ReadByte and ReadPending skip null bytes (InQueCount still counts them, as
+// the driver holds them). oParityCheck is carried: a byte received with a
+// parity or framing error reaches the caller as received, never as a null in
+// its place, and its error goes to OnError (InQueCount then also counts the
+// marks that the driver queues beside such a byte and beside each 0xFF).
+// A setting that changes no byte is stored and kept without effect, and
+// reports nothing:
 // - clearing oIgnoreXOff: Linux goes on sending after it has sent XOFF;
 // - XonLim and XoffLim (RxBufSize div 4): the driver keeps its own thresholds;
 // - RxBufSize and TxBufSize: a tty's buffers have fixed sizes;
@@ -229,13 +244,23 @@ private:
 //   DataControlBlock" by UpdateDCB.
 //
 // Closing, also inside Open and the destructor, stops the event thread while
-// it dispatches the caller's messages; a handler run there may Close or Open
+// it dispatches the caller's messages; a message run there may Close or Open
 // this port again, and each call works on its own opening. It may also free
 // the port: the Close or Open that dispatched it then returns (Open with -1)
 // without touching the port again.
 //
-// Handlers run in the event thread and must not Close, Open or destroy the
-// port themselves. Every class below TComPortC must call Close in its own
+// Handlers run in the event thread. Whatever they call on the port works on
+// the device of their own opening, which stays open until their thread has
+// stopped; once the host's Close has begun, a handler still running finds the
+// port closed (Connected false, every call answering as on a closed port).
+// A handler's Close, Open or CloseWithoutDispatching would wait on its own
+// thread: refused with ECommError "Port cannot be closed or opened from its
+// own event handler" (-1) whatever ShowErrors holds, the port left as it is.
+// A handler may free the port: its opening then finishes by itself once the
+// handler has returned (nothing more dispatched, the queue emptied, the
+// device closed).
+//
+// Every class below TComPortC must call CloseForDestruction in its own
 // destructor (TComPortT does, and is final): the event thread dispatches
 // through DoEvent, and the destructor of a base class runs too late, once the
 // derived part is being torn down while the thread may still dispatch.
@@ -267,11 +292,13 @@ public:
     int InQueCount();
     // Reads what is waiting, at most Max bytes, without waiting: the count;
     // 0 on a closed port, when nothing waits or when the read failed. Under
-    // oNullStrip null bytes are skipped, as ReadByte skips them.
+    // oNullStrip null bytes are skipped, as ReadByte skips them, and the room
+    // that they took is filled from what waited at the call: 0 then means
+    // that nothing but nulls waited.
     int ReadPending(uint8_t* Buf, int Max);
     // The device hung up (unplugged, or the peer closed): ReadByte, WriteByte
     // and ReadPending fail at once from then on. Open and Close clear it.
-    bool HungUp() const { return hungUp_; }
+    bool HungUp() const { return hungUp_.load(); }
     // A descriptor that polls readable while a byte waits and once the device
     // hangs up, for waits in an event loop; -1 when closed or when the device
     // has none.
@@ -317,7 +344,7 @@ public:
     void SetErrorChar(char Value);
     // 0 before the first opening, the provider subtype of each opening
     // (1, RS-232, for every tty and the fake device), -1 after Close.
-    int32_t ProviderSubtype() const { return FProviderSubtype; }
+    int32_t ProviderSubtype() const { return FProviderSubtype.load(); }
     // Always empty on Linux: ttys carry no provider data.
     std::string ProviderData() const { return FProviderData; }
     int32_t LastError() const { return lastError_; }
@@ -331,21 +358,29 @@ protected:
     virtual void DoEvent(uint32_t Bit);
     void DestroyHandle();
     void HandleEvents(TCommEventThread* Sender, uint32_t Mask);
+    // Close for a destructor: also when the port's own handler frees it,
+    // where that opening is left to finish by itself.
+    void CloseForDestruction() noexcept;
 
 private:
     struct TClosing;  // one opening whose thread Close is stopping
+    struct TLife;  // what outlives the port for the calls that may free it
     void RefuseWhenOpen();
+    void RefuseInOwnHandler() const;
+    bool InOwnHandler() const;
+    // The device that a call works on: the open one, none when closed; for a
+    // handler, that of its own opening while the port still holds it.
+    comm::Device* ActiveDevice() const;
     void FinishClosings();  // stops early when the port is freed meanwhile
     static void Finish(TClosing& Closing);  // stops its thread, then closes its device once
 
     std::shared_ptr<comm::Device> handle_;
     std::string FComName = "Com1";
     std::shared_ptr<TCommEventThread> eventThread_;
+    // The opening whose handlers find the port open: cleared as Close begins.
+    std::atomic<const TCommEventThread*> handlerOpening_{nullptr};
     std::vector<std::shared_ptr<TClosing>> closing_;
-    // False once the destructor has run: a Close or Open whose dispatching
-    // freed the port checks it before it touches a member again.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::mutex dispatch_;  // two threads dispatch while one opening closes under a new one
+    std::shared_ptr<TLife> life_;
     TCommEventType FEvents{evRxChar};
     uint32_t errors_ = 0;  // written by HandleEvents in the event thread
     int32_t inQue_ = 0;  // likewise (cbInQue)
@@ -362,10 +397,10 @@ private:
     TFlowControl FFlowControl = fcNone;
     bool FShowErrors = false;
     bool FComDialog = false;
-    int32_t FProviderSubtype = 0;
+    std::atomic<int32_t> FProviderSubtype{0};  // set by Close while handlers may read it
     std::string FProviderData;
     int32_t lastError_ = 0;
-    bool hungUp_ = false;
+    std::atomic<bool> hungUp_{false};  // also noted by handlers
     // Marks the port hung up when a device result says the device has gone.
     void NoteResult(int Result);
 };
@@ -375,5 +410,5 @@ private:
 class TComPortT final : public TComPortC {
 public:
     explicit TComPortT(void* Owner = nullptr) : TComPortC(Owner) {}
-    ~TComPortT() override { Close(); }
+    ~TComPortT() override { CloseForDestruction(); }
 };

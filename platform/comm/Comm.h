@@ -77,7 +77,9 @@ public:
 class Device {
 public:
     virtual ~Device() = default;
-    // Applies the settings; -EINVAL for what the device cannot do.
+    // Applies the settings, always the raw line with every one that the device
+    // can carry; -EINVAL when it cannot carry some, which keep the line's own
+    // values.
     virtual int Configure(const LineSettings& settings) = 0;
     // One-byte time-outs: total = multiplier * 1 + constant milliseconds.
     virtual int SetTimeouts(int readIntervalMs, int readMultiplier, int readConstant, int writeMultiplier,
@@ -103,6 +105,8 @@ public:
     // Bytes waiting (>= 0), -errno on failure; clears the error state, whose
     // bits since the last call go to `errors`.
     virtual int ClearErrors(uint32_t& errors) = 0;
+    // Bytes waiting (>= 0), -errno on failure; the error state stays as it is.
+    virtual int Waiting() = 0;
     // Empties the receive queue and makes a read in progress end without a byte.
     virtual void PurgeReceive() = 0;
     // A waiter for the given event bits; the stop signal exists from here on.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "ParityMarks.h"
+#include "TermiosFrame.h"
 #include "rtl/Rtl.h"
 
 namespace comm {
@@ -83,11 +85,51 @@ void FakeDevice::Record(FakeRecord::Kind kind, bool on, uint8_t byte) {
     log_.push_back(r);
 }
 
+void FakeDevice::Queue(uint8_t b) {
+    if (b == 0xFF && (inputFlags_ & PARMRK)) rx_.push_back(b);
+    rx_.push_back(b);
+}
+
 void FakeDevice::Feed(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    for (uint8_t b : bytes) Queue(b);
     ++rxEvents_;
     changed_.notify_all();
+}
+
+void FakeDevice::FeedWithError(uint8_t b, uint32_t error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++(error & CE_FRAME ? counters_.frame : counters_.parity);
+    // What the line discipline does with a byte that the driver flags.
+    if (!(inputFlags_ & INPCK)) {
+        rx_.push_back(b);
+    } else if (inputFlags_ & PARMRK) {
+        rx_.insert(rx_.end(), {0xFF, 0x00, b});
+    } else if (!(inputFlags_ & IGNPAR)) {
+        rx_.push_back(0x00);
+    }
+    ++rxEvents_;
+    changed_.notify_all();
+}
+
+bool FakeDevice::PopReceived(uint8_t& b) {
+    while (!rx_.empty()) {
+        b = rx_.front();
+        rx_.pop_front();
+        if (b != 0xFF || !(inputFlags_ & PARMRK)) return true;
+        uint8_t mark[3] = {b};
+        int len = 1;
+        while (len < 3 && detail::UnfinishedMark(mark, len) < len && !rx_.empty()) {
+            mark[len++] = rx_.front();
+            rx_.pop_front();
+        }
+        const int got = detail::TakeOutMarks(mark, len);
+        if (got == 0) continue;
+        if (got == 2) rx_.push_front(mark[1]);
+        b = mark[0];
+        return true;
+    }
+    return false;
 }
 
 void FakeDevice::SetOnWrite(std::function<void(uint8_t)> onWrite) {
@@ -211,6 +253,9 @@ int FakeDevice::Configure(const LineSettings& settings) {
     if (gone_) return -EIO;
     if (configureError_ != 0) return -configureError_;
     settings_ = settings;
+    termios t{};
+    detail::BuildTermios(settings, t);
+    inputFlags_ = t.c_iflag;
     Record(FakeRecord::Configure);
     return 0;
 }
@@ -237,11 +282,7 @@ int FakeDevice::ReadByte(uint8_t& b) {
     for (;;) {
         if (gone_) return -EIO;
         if (purges_ != purgesAtStart) return 0;  // cancelled
-        if (!rx_.empty()) {
-            b = rx_.front();
-            rx_.pop_front();
-            return 1;
-        }
+        if (PopReceived(b)) return 1;
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
             if (!rx_.empty() && !gone_ && purges_ == purgesAtStart) continue;
             return 0;
@@ -295,12 +336,27 @@ int FakeDevice::SetOutputFlow(bool) {
     return gone_ ? -EIO : 0;
 }
 
+int FakeDevice::ReadAvailable(uint8_t* buf, int max) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return -EBADF;
+    if (gone_) return -EIO;
+    int n = 0;
+    while (n < max && PopReceived(buf[n])) ++n;
+    return n;
+}
+
 int FakeDevice::ClearErrors(uint32_t& errors) {
     errors = 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return -EBADF;
     errors = detail::LineErrors(clearedCounters_, counters_);
     clearedCounters_ = counters_;
+    return static_cast<int>(rx_.size());
+}
+
+int FakeDevice::Waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return -EBADF;
     return static_cast<int>(rx_.size());
 }
 

@@ -34,6 +34,11 @@ public:
     // Bytes for ReadByte; each call is one received-character event.
     void Feed(const std::vector<uint8_t>& bytes);
     void Feed(uint8_t b) { Feed(std::vector<uint8_t>{b}); }
+    // A byte received with a line error (CE_FRAME, else a parity error): counted,
+    // and queued as a tty's line discipline queues it under the input flags
+    // that the tty layer sets for the configured settings (as received, a
+    // null in its place, or marked); one received-character event.
+    void FeedWithError(uint8_t b, uint32_t error);
     // Called with each byte written, in the writing thread, outside the lock:
     // may Feed a reply.
     void SetOnWrite(std::function<void(uint8_t)> onWrite);
@@ -78,7 +83,9 @@ public:
     int SetModemLine(ModemLine line, bool on) override;
     int SetBreak(bool on) override;
     int SetOutputFlow(bool on) override;
+    int ReadAvailable(uint8_t* buf, int max) override;
     int ClearErrors(uint32_t& errors) override;
+    int Waiting() override;
     void PurgeReceive() override;
     std::unique_ptr<EventWaiter> CreateWaiter(uint32_t eventMask) override;
     void Close() override;
@@ -86,6 +93,8 @@ public:
 private:
     friend class FakeWaiter;
     void Record(FakeRecord::Kind kind, bool on = false, uint8_t byte = 0);  // lock held
+    void Queue(uint8_t b);  // lock held: one byte as received, doubled where the line marks
+    bool PopReceived(uint8_t& b);  // lock held: the next byte received, its mark taken out
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -94,6 +103,7 @@ private:
     std::vector<uint8_t> written_;
     std::function<void(uint8_t)> onWrite_;
     LineSettings settings_;
+    uint32_t inputFlags_ = 0;  // the termios input flags of settings_
     detail::LineCounters counters_;
     detail::LineCounters clearedCounters_;  // as the last ClearErrors saw them
     uint64_t writes_ = 0;

@@ -101,6 +101,10 @@ void ModemWatcher::RunCounting(LineCounters last, const int* levelsAtStart) {
     // but does not count the modem lines in them still shows their changes.
     const bool levels = levelsAtStart != nullptr;
     int lastLines = levels ? *levelsAtStart : 0;
+    // Lines whose change the levels showed before the counters did: a line
+    // that moves between the two readings is in the levels now and in the
+    // counters only at the next reading, which then owes no second event.
+    uint32_t levelsAhead = 0;
     do {
         LineCounters now;
         if (io_->ReadCounters(now) != 0) {
@@ -109,15 +113,25 @@ void ModemWatcher::RunCounting(LineCounters last, const int* levelsAtStart) {
         }
         // Against the last reading, not against a wake-up: nothing that moved
         // between two readings is missed.
-        uint32_t bits = ModemEvents(last, now);
+        uint32_t moved = 0;
+        for (const CounterBit& c : kModemCounters) {
+            int count = now.*c.count - last.*c.count;
+            if (count > 0 && (levelsAhead & c.bit)) {
+                --count;
+                levelsAhead &= ~c.bit;
+            }
+            if (count != 0) moved |= c.bit;
+        }
         last = now;
         if (int lines = 0; levels && io_->ReadLines(lines) == 0) {
             // The counters count a ring at its trailing edge: its level only
             // there too, so that one ring is one event.
-            bits |= LevelEvents((lastLines ^ lines) & ~(lines & kLineRing));
+            const uint32_t levelMoved = LevelEvents((lastLines ^ lines) & ~(lines & kLineRing));
+            levelsAhead |= levelMoved & ~moved;
+            moved |= levelMoved;
             lastLines = lines;
         }
-        Note(bits);
+        Note(moved);
     } while (!PauseUntilStopped(kPollMs));
 }
 

@@ -7,8 +7,10 @@
 // by a signal, and a process-wide signal would belong to the component rather
 // than to its host, whose own handling of it (SA_RESTART, SIG_IGN) would then
 // keep a Close from returning. The levels (TIOCMGET) are compared too, for
-// drivers that keep counters without counting the modem lines; where a driver
-// has no counters it polls the levels alone at the same period; where it has neither (a pty: -ENOTTY)
+// drivers that keep counters without counting the modem lines; a change that
+// the levels show first is not reported again when the counters show it at the
+// next reading: one change, one event. Where a driver has no counters it polls
+// the levels alone at the same period; where it has neither (a pty: -ENOTTY)
 // no thread is started at all. It runs only while an event thread asks for
 // modem events. The ioctls go through ModemIo, so tests can put a device of
 // their own behind it.

@@ -1,5 +1,5 @@
 // Internal: line settings into a termios record (raw mode, frame, flow control,
-// characters; not the speed). -EINVAL for what Linux cannot do; like the whole
+// characters; not the speed), and onto a line with the speed. Like the whole
 // layer, 0 or -errno.
 #pragma once
 
@@ -7,19 +7,24 @@
 
 #include <cstdint>
 
+#include "LineIo.h"
 #include "comm/Comm.h"
 
 namespace comm::detail {
 
+// Always makes the line raw (no echo, no translation, no canonical mode) and
+// puts every setting that Linux can carry into `t`; a setting that it cannot
+// carry (4 data bits, 1.5 stop bits beside more than 5 data bits, DSR
+// sensitivity or flow, error-character replacement, null stripping) leaves
+// the line's own value and makes the result -EINVAL. A parity check marks the
+// errored bytes (PARMRK): see ParityMarks.h.
 int BuildTermios(const LineSettings& s, termios& t);
 
-// The line speed through termios2 (CustomBaud.cpp), any rate > 0: both
-// directions, read back; -EINVAL when the driver did not take it.
-int SetSpeeds(int fd, uint32_t rate);
-// The speeds of both directions as the driver reports them.
-int GetSpeeds(int fd, uint32_t& in, uint32_t& out);
-// Whether read-back speeds are the asked rate, within the 2 % by which
-// drivers (and the kernel for its standard rates) round.
-bool SpeedsTaken(uint32_t asked, uint32_t in, uint32_t out);
+// Applies the settings and the speed in one call. A rate that the driver
+// reports back otherwise (beyond the 2 % of SpeedsTaken) is not carried: the
+// line goes back to its previous rate with every other setting applied, and
+// the result is -EINVAL, as it is for a frame that the line did not take
+// (ptys force 8 data bits without parity) and for what BuildTermios refuses.
+int ApplyLineSettings(LineIo& io, const LineSettings& s);
 
 }  // namespace comm::detail

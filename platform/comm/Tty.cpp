@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "comm/Comm.h"
 #include "ModemWatcher.h"
+#include "ParityMarks.h"
 #include "TermiosFrame.h"
 
 namespace comm::detail {
@@ -52,19 +54,11 @@ public:
 
     int Configure(const LineSettings& s) override {
         if (fd_ < 0) return -EBADF;
-        termios t{};
-        if (tcgetattr(fd_, &t) != 0) return -errno;
-        if (int err = BuildTermios(s, t); err != 0) return err;
-        // The speed bits stay as read here; SetSpeeds sets both directions.
-        if (tcsetattr(fd_, TCSANOW, &t) != 0) return -errno;
-        if (int err = SetSpeeds(fd_, s.baud); err != 0) return err;
-        // tcsetattr succeeds when any part of the change took, and ptys force
-        // 8 data bits without parity: check the frame.
-        termios now{};
-        if (tcgetattr(fd_, &now) != 0) return -errno;
-        const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-        if ((now.c_cflag & frame) != (t.c_cflag & frame)) return -EINVAL;
-        return 0;
+        const auto io = MakeTtyLineIo(fd_);
+        const int result = ApplyLineSettings(*io, s);
+        // Reading takes the marks out as long as the line makes them.
+        if (LineRecord now; io->Read(now) == 0) marks_.store((now.iflag & PARMRK) != 0);
+        return result;
     }
 
     int SetTimeouts(int, int readMultiplier, int readConstant, int writeMultiplier, int writeConstant) override {
@@ -87,10 +81,21 @@ public:
             std::atomic<bool>& flag;
             ~Guard() { flag.store(false); }
         } guard{reading_};
+        if (const int held = held_.exchange(-1); held >= 0) return b = static_cast<uint8_t>(held), 1;
         const auto deadline = Clock::now() + std::chrono::milliseconds(readTotalMs_.load());
         for (;;) {
             const ssize_t n = read(fd_, &b, 1);
-            if (n == 1) return Taken(), 1;
+            if (n == 1) {
+                Taken();
+                if (!marks_.load() || b != 0xFF) return 1;
+                uint8_t mark[3] = {b};
+                const int len = ReadRestOfMark(mark, 1, deadline);
+                if (len < 0) return len;
+                const int got = TakeOutMarks(mark, len);
+                if (got == 0) continue;  // the marked byte was purged
+                if (got == 2) held_.store(mark[1]);
+                return b = mark[0], 1;
+            }
             if (n == 0) return -EIO;  // non-blocking tty: end of file means hang-up
             if (errno == EINTR) continue;
             if (errno != EAGAIN) return -errno;
@@ -111,12 +116,21 @@ public:
     int ReadAvailable(uint8_t* buf, int max) override {
         if (fd_ < 0) return -EBADF;
         if (max <= 0) return 0;
+        int first = 0;
+        if (const int held = held_.exchange(-1); held >= 0) {
+            buf[first++] = static_cast<uint8_t>(held);
+            if (first == max) return first;
+        }
         for (;;) {
-            const ssize_t n = read(fd_, buf, static_cast<size_t>(max));
-            if (n > 0) return Taken(static_cast<int>(n)), static_cast<int>(n);
-            if (n == 0) return -EIO;  // non-blocking tty: end of file means hang-up
+            const ssize_t n = read(fd_, buf + first, static_cast<size_t>(max - first));
+            if (n > 0) {
+                Taken(static_cast<int>(n));
+                if (!marks_.load()) return first + static_cast<int>(n);
+                return first + TakeOutMarksRead(buf + first, static_cast<int>(n));
+            }
+            if (n == 0) return first > 0 ? first : -EIO;  // non-blocking tty: end of file means hang-up
             if (errno == EINTR) continue;
-            return errno == EAGAIN ? 0 : -errno;
+            return errno == EAGAIN ? first : first > 0 ? first : -errno;
         }
     }
 
@@ -161,12 +175,20 @@ public:
         ReadCounters(&errors);
         int waiting = 0;
         if (ioctl(fd_, FIONREAD, &waiting) != 0) return -errno;
-        return waiting;
+        return waiting + (held_.load() >= 0 ? 1 : 0);
+    }
+
+    int Waiting() override {
+        if (fd_ < 0) return -EBADF;
+        int waiting = 0;
+        if (ioctl(fd_, FIONREAD, &waiting) != 0) return -errno;
+        return waiting + (held_.load() >= 0 ? 1 : 0);
     }
 
     void PurgeReceive() override {
         if (fd_ < 0) return;
         tcflush(fd_, TCIFLUSH);
+        held_.store(-1);
         ++purges_;
         if (reading_.load()) SignalEventFd(cancelFd_);
     }
@@ -214,6 +236,43 @@ public:
     }
 
 private:
+    // Reads the rest of the mark that mark[0..len) begins, each byte as soon
+    // as it is there (a mark is queued whole), until `deadline` at most: the
+    // raw length, or -errno.
+    int ReadRestOfMark(uint8_t (&mark)[3], int len, Clock::time_point deadline) {
+        while (len < 3 && UnfinishedMark(mark, len) < len) {
+            const ssize_t n = read(fd_, mark + len, 1);
+            if (n == 1) {
+                Taken();
+                ++len;
+                continue;
+            }
+            if (n == 0) return -EIO;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return -errno;
+            pollfd fd{fd_, POLLIN, 0};
+            if (poll(&fd, 1, MsLeft(deadline)) <= 0) break;
+        }
+        return len;
+    }
+
+    // The bytes received in raw buf[0..n), a mark cut at the end completed;
+    // never more than n.
+    int TakeOutMarksRead(uint8_t* buf, int n) {
+        const int cut = UnfinishedMark(buf, n);
+        uint8_t mark[3] = {};
+        int len = n - cut;
+        std::copy(buf + cut, buf + n, mark);
+        int out = TakeOutMarks(buf, cut);
+        if (len == 0) return out;
+        len = ReadRestOfMark(mark, len, Clock::now() + std::chrono::milliseconds(readTotalMs_.load()));
+        if (len < 0) return out > 0 ? out : len;
+        const int got = TakeOutMarks(mark, len);
+        if (got >= 1) buf[out++] = mark[0];
+        if (got == 2) held_.store(mark[1]);
+        return out;
+    }
+
     void Taken(int n = 1) {
         taken_ += n;
         if (rxArmed_.load(std::memory_order_relaxed) && rxArmed_.exchange(false)) SignalEventFd(notifyFd_);
@@ -242,6 +301,10 @@ private:
     std::atomic<uint64_t> taken_{0}, written_{0}, purges_{0};
     std::atomic<bool> rxArmed_{false}, txArmed_{false};
     std::atomic<bool> reading_{false};
+    std::atomic<bool> marks_{false};  // the line marks errored bytes (PARMRK)
+    // A byte read with the one before it but not yet taken (an 0xFF that is
+    // no mark: queued before the marking began), or -1.
+    std::atomic<int> held_{-1};
     std::atomic<int> readTotalMs_{12};
     std::atomic<int> writeTotalMs_{12};
 };

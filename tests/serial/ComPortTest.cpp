@@ -159,6 +159,66 @@ TEST_F(PortOnPty, UnsupportedSettingFailsLikeTheStateUpdate) {
     EXPECT_EQ(port.Parity(), parMark);
 }
 
+// A frame that the line cannot carry is refused alone: a fresh tty still gets
+// the raw line (no echo, no translation, no canonical mode) and every setting
+// that it can carry, and Open answers 0.
+TEST(ComPortFrames, RefusedFrameStillGetsTheRawLine) {
+    const struct Case {
+        const char* name;
+        TDataSize size;
+        TStopbits stop;
+        bool twoStopBits;  // as the line has them afterwards
+    } cases[] = {
+        {"1.5 stop bits beside 8 data bits", ds8, stp1p5, false},
+        {"4 data bits", ds4, stp2, true},
+        {"4 data bits and 1.5 stop bits", ds4, stp1p5, false},
+    };
+    for (const Case& c : cases) {
+        Pty pty;  // fresh: the kernel's cooked defaults
+        TComPortT port;
+        EngineSettings(port, pty.slavePath);
+        port.SetBaudRate(bd115200);
+        port.SetDataSize(c.size);
+        port.SetStopbits(c.stop);
+        const size_t threads = ThreadCount();
+        ASSERT_EQ(port.Open(), 0) << c.name;
+        // Bytes sent once the event thread has ended stay for ReadByte.
+        ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads; })) << c.name;
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << c.name;
+        EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), 0u) << c.name;
+        EXPECT_EQ(t.c_oflag & OPOST, 0u) << c.name;
+        EXPECT_EQ(cfgetispeed(&t), B115200) << c.name;
+        EXPECT_EQ(cfgetospeed(&t), B115200) << c.name;
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.name;
+        // Bytes go both ways untranslated, and nothing comes back to the peer
+        // before the port's own reply.
+        pty.Send({'a', '\r', '\n'});
+        std::vector<uint8_t> got;
+        for (int i = 0; i < 3; ++i) {
+            uint8_t b = 0;
+            if (!WaitFor([&] { return port.ReadByte(b); })) break;
+            got.push_back(b);
+        }
+        EXPECT_EQ(got, (std::vector<uint8_t>{'a', '\r', '\n'})) << c.name;
+        ASSERT_TRUE(port.WriteByte(0x0A));
+        ASSERT_TRUE(port.WriteByte('Z'));
+        EXPECT_EQ(pty.Receive(2), (std::vector<uint8_t>{0x0A, 'Z'})) << c.name;
+        // With ShowErrors the refusal is raised, and the line stays raw.
+        port.SetShowErrors(true);
+        try {
+            port.UpdateDCB();
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const ECommError& e) {
+            EXPECT_EQ(std::string(e.what()), "Error updating DataControlBlock (Error: " + std::to_string(EINVAL) + ") ")
+                << c.name;
+        }
+        ASSERT_EQ(tcgetattr(pty.master, &t), 0);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << c.name;
+    }
+}
+
 TEST_F(PortOnPty, AllByteValuesBothWays) {
     OpenQuiet();
     std::vector<uint8_t> all(256);
@@ -174,6 +234,28 @@ TEST_F(PortOnPty, AllByteValuesBothWays) {
         EXPECT_EQ(b, i);
     }
     EXPECT_EQ(port.InQueCount(), 0);
+}
+
+// With the parity check the line discipline marks errored bytes and so
+// doubles every 0xFF it receives: each comes to the caller once, also when a
+// read ends inside a doubled one.
+TEST_F(PortOnPty, ParityCheckKeepsEveryByteValue) {
+    port.SetOptions({oIgnoreXOff, oParityCheck});
+    OpenQuiet();
+    std::vector<uint8_t> sent = {0xFF, 0x00, 0x41, 0xFF, 0xFF, 0x00, 0x00, 0xFF};
+    for (int i = 0; i < 256; ++i) sent.push_back(static_cast<uint8_t>(i));
+    for (bool byReadPending : {false, true}) {
+        pty.Send(sent);
+        std::vector<uint8_t> got;
+        const auto start = TestClock::now();
+        while (got.size() < sent.size() && MsSince(start) < 5000) {
+            uint8_t buf[3] = {};
+            const int n = byReadPending ? port.ReadPending(buf, sizeof buf) : port.ReadByte(buf[0]) ? 1 : 0;
+            got.insert(got.end(), buf, buf + n);
+        }
+        EXPECT_EQ(got, sent) << (byReadPending ? "ReadPending" : "ReadByte");
+        EXPECT_EQ(port.InQueCount(), 0);
+    }
 }
 
 TEST_F(PortOnPty, ReadGivesUpAfterTwelveMilliseconds) {

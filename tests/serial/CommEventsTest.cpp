@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "ComPorts.h"
+#include "EventHelpers.h"
 #include "PortOnPty.h"
 #include "PtyHelpers.h"
 #include "comm/FakeDevice.h"
@@ -19,27 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = comm::FakeRecord::Kind;
-
-// Feeds the fake a byte every 10 ms, so that the event thread stays alive
-// however slowly the test runs.
-class KeepAlive {
-public:
-    explicit KeepAlive(comm::FakeDevice& fake)
-        : thread_([this, &fake] {
-              while (run_) {
-                  fake.Feed(0x55);
-                  std::this_thread::sleep_for(10ms);
-              }
-          }) {}
-    ~KeepAlive() {
-        run_ = false;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> run_{true};
-    std::thread thread_;
-};
 
 // The calls of the handlers, in order.
 class Calls {
@@ -70,16 +50,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
 };
-
-// Runs `f` in the next dispatch step of the calling thread (inside a Close).
-void RunInNextDispatch(std::function<void()>& f) {
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        &f);
-}
 
 const TCommEventType kAllButRxFlag{evBreak, evCTS, evDSR, evError, evRing, evRlsd, evRxChar, evTxEmpty};
 
@@ -534,6 +504,7 @@ TEST_F(EventsOnPty, RefusedSettingsLeaveTheLineWorking) {
 TEST_F(EventsOnPty, NullStripLeavesTheLineWorking) {
     port.SetOptions({oIgnoreXOff, oNullStrip});
     EXPECT_EQ(port.Options(), TCommOptions({oIgnoreXOff, oNullStrip}));
+    const size_t threads = ThreadCount();
     ASSERT_EQ(port.Open(), 0);
     port.SetBaudRate(bd115200);
     termios t{};
@@ -551,6 +522,15 @@ TEST_F(EventsOnPty, NullStripLeavesTheLineWorking) {
     ASSERT_EQ(port.ReadPending(buf, sizeof buf), 2);
     EXPECT_EQ(buf[0], 'B');
     EXPECT_EQ(buf[1], 'C');
+    // A long run of nulls before a byte, once the event thread has ended (it
+    // would empty the queue): 0 means that nothing but nulls waits.
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
+    std::vector<uint8_t> run(1000, 0);
+    run.push_back('D');
+    pty.Send(run);
+    ASSERT_TRUE(WaitFor([&] { return port.InQueCount() == 1001; }));
+    ASSERT_EQ(port.ReadPending(buf, 10), 1);
+    EXPECT_EQ(buf[0], 'D');
 }
 
 // Null stripping is the component's: the device is never asked for it.
@@ -568,6 +548,11 @@ TEST_F(EventsOnFake, NullStripIsDoneByTheComponent) {
     EXPECT_EQ(fake->Pending(), 0u);
     // ReadPending takes what waits the same way: nulls dropped, up to Max
     // bytes kept, the rest left waiting.
+    const auto nullsThen = [](size_t nulls, uint8_t b) {
+        std::vector<uint8_t> fed(nulls, 0);
+        fed.push_back(b);
+        return fed;
+    };
     struct Case {
         std::vector<uint8_t> fed;
         int max;
@@ -578,6 +563,8 @@ TEST_F(EventsOnFake, NullStripIsDoneByTheComponent) {
         {{0, 0, 0}, 16, {}, 0},
         {{0, 'F', 'G', 0, 'H'}, 2, {'F', 'G'}, 2},
         {{'I', 0, 0, 0, 0, 'J', 'K'}, 2, {'I', 'J'}, 1},
+        // Far more nulls than the room asked for: read on while they come.
+        {nullsThen(1000, 'M'), 10, {'M'}, 0},
     };
     for (const Case& c : cases) {
         fake->Feed(c.fed);
@@ -596,6 +583,61 @@ TEST_F(EventsOnFake, NullStripIsDoneByTheComponent) {
     uint8_t buf[4] = {0x77, 0x77, 0x77};
     ASSERT_EQ(port.ReadPending(buf, sizeof buf), 3);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 3), (std::vector<uint8_t>{'C', 0, 'L'}));
+}
+
+// With the parity check, a byte received with a parity or framing error
+// reaches the caller as it was received, never as a null that the device did
+// not send, and its error goes to OnError; a received 0xFF comes once.
+TEST_F(EventsOnFake, ErroredBytesComeAsReceived) {
+    const struct Case {
+        const char* name;
+        TCommOptions options;
+        bool byReadPending;
+        std::vector<uint8_t> got;
+    } cases[] = {
+        {"ReadByte", {oIgnoreXOff, oParityCheck}, false, {'A', 0xFF, 0xFF, 0x00, 'B'}},
+        {"ReadPending", {oIgnoreXOff, oParityCheck}, true, {'A', 0xFF, 0xFF, 0x00, 'B'}},
+        {"ReadByte, nulls stripped", {oIgnoreXOff, oParityCheck, oNullStrip}, false, {'A', 0xFF, 0xFF, 'B'}},
+        {"ReadPending, nulls stripped", {oIgnoreXOff, oParityCheck, oNullStrip}, true, {'A', 0xFF, 0xFF, 'B'}},
+    };
+    for (const Case& c : cases) {
+        TComPortT p;
+        std::mutex mutex;
+        uint32_t errors = 0;
+        p.SetEvents({evRxChar, evError});
+        p.OnError = [&](TObject*, int32_t bits) {
+            std::lock_guard<std::mutex> lock(mutex);
+            errors |= static_cast<uint32_t>(bits);
+        };
+        p.SetOptions(c.options);
+        KeepAlive alive(*fake);  // with 0x55 bytes between
+        ASSERT_EQ(p.Open(), 0) << c.name;
+        fake->FeedWithError('A', comm::CE_RXPARITY);
+        fake->FeedWithError(0xFF, comm::CE_FRAME);
+        fake->Feed(0xFF);
+        fake->FeedWithError(0x00, comm::CE_RXPARITY);
+        fake->Feed('B');
+        std::vector<uint8_t> got;
+        const auto start = TestClock::now();
+        while ((got.empty() || got.back() != 'B') && MsSince(start) < 5000) {
+            uint8_t buf[2] = {};
+            int n = 0;
+            if (c.byReadPending) {
+                n = p.ReadPending(buf, sizeof buf);
+            } else {
+                n = p.ReadByte(buf[0]) ? 1 : 0;
+            }
+            for (int i = 0; i < n; ++i) {
+                if (buf[i] != 0x55) got.push_back(buf[i]);
+            }
+        }
+        EXPECT_EQ(got, c.got) << c.name;
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return errors == (comm::CE_RXPARITY | comm::CE_FRAME);
+        })) << c.name;
+        p.Close();
+    }
 }
 
 TEST(ComPortEvents, RxFlagRefused) {

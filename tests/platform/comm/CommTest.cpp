@@ -148,6 +148,9 @@ TEST(Configure, FramesIntoTermios) {
         ASSERT_EQ(comm::detail::BuildTermios(s, t), 0);
         EXPECT_EQ(t.c_cflag & frame, c.expected) << c.dataBits;
         EXPECT_EQ((t.c_iflag & INPCK) != 0, s.parityCheck);
+        // An errored byte marked, neither dropped nor replaced by a null.
+        EXPECT_EQ((t.c_iflag & PARMRK) != 0, s.parityCheck);
+        EXPECT_EQ(t.c_iflag & IGNPAR, 0u);
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
         EXPECT_EQ(t.c_oflag & OPOST, 0u);
         EXPECT_NE(t.c_cflag & CLOCAL, 0u);
@@ -321,6 +324,7 @@ TEST(Device, EveryCallOfAClosedDeviceFailsWithMinusEbadf) {
              uint32_t e = 0;
              return d.ClearErrors(e);
          }},
+        {"Waiting", [](comm::Device& d) { return d.Waiting(); }},
     };
     for (const auto& [kind, device] : devices) {
         ASSERT_NE(device, nullptr) << kind;

@@ -37,8 +37,9 @@ public:
     std::atomic<int> countersError{0};  // TIOCGICOUNT refused (EIO: hung up)
     int linesError = 0;  // TIOCMGET refused
     // Run after each successful ReadCounters, with the lock held: a line that
-    // moves right after the watcher looked.
-    void SetAfterRead(std::function<void(LineCounters&)> f) {
+    // moves right after the watcher looked at the counters, before it looks
+    // at the levels.
+    void SetAfterRead(std::function<void(LineCounters&, int&)> f) {
         std::lock_guard<std::mutex> lock(mutex_);
         afterRead_ = std::move(f);
     }
@@ -55,7 +56,7 @@ public:
         if (countersError != 0) return -countersError;
         std::lock_guard<std::mutex> lock(mutex_);
         c = counters_;
-        if (afterRead_) afterRead_(counters_);
+        if (afterRead_) afterRead_(counters_, lines_);
         return 0;
     }
     int ReadLines(int& lines) override {
@@ -68,7 +69,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::function<void(LineCounters&)> afterRead_;
+    std::function<void(LineCounters&, int&)> afterRead_;
     LineCounters counters_;
     int lines_ = 0;
     std::atomic<int> counterReads_{0};
@@ -181,12 +182,40 @@ TEST(ModemWatcher, ChangeBetweenReadingsIsSeen) {
     std::atomic<int> notified{0};
     ModemWatcher watcher(io, kModem, [&] { ++notified; });
     ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= 2; }));
-    io->SetAfterRead([&](LineCounters& c) {
+    io->SetAfterRead([&](LineCounters& c, int&) {
         if (++reads == 1) ++c.dsr;  // right after the read that follows the CTS wake-up
     });
     io->Move(kLines[0].move);
     ASSERT_TRUE(WaitFor([&] { return notified.load() >= 2; }));
     EXPECT_EQ(watcher.Take(), EV_CTS | EV_DSR);
+}
+
+// A line that moves between the reading of the counters and that of the
+// levels shows in the levels at once and in the counters only at the next
+// reading: one change, one event, on every line.
+TEST(ModemWatcher, ChangeBetweenCountersAndLevelsIsOneEvent) {
+    for (const LineCase& c : kLines) {
+        auto io = std::make_shared<FakeModemIo>();
+        std::atomic<int> notified{0};
+        std::atomic<bool> moved{false};
+        ModemWatcher watcher(io, kModem, [&] { ++notified; });
+        ASSERT_EQ(watcher.CurrentMode(), ModemWatcher::Counting);
+        io->SetAfterRead([&](LineCounters& counters, int& lines) {
+            if (!moved.exchange(true)) c.move(counters, lines);
+        });
+        ASSERT_TRUE(WaitFor([&] { return notified.load() > 0; })) << c.name;
+        int reads = io->CounterReads();
+        ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= reads + 3; })) << c.name;
+        EXPECT_EQ(notified.load(), 1) << c.name;
+        EXPECT_EQ(watcher.Take(), c.event) << c.name;
+        // The next change, seen by both readings at once, is an event again.
+        io->Move(c.move);
+        ASSERT_TRUE(WaitFor([&] { return notified.load() > 1; })) << c.name;
+        reads = io->CounterReads();
+        ASSERT_TRUE(WaitFor([&] { return io->CounterReads() >= reads + 3; })) << c.name;
+        EXPECT_EQ(notified.load(), 2) << c.name;
+        EXPECT_EQ(watcher.Take(), c.event) << c.name;
+    }
 }
 
 TEST(ModemWatcher, StopEndsAWatchInProgress) {
