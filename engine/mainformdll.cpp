@@ -3,7 +3,6 @@
 #include "mainformdll.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "core/Orvane.h"

@@ -5,13 +5,10 @@
 // export copies out.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ProjectHeader.h"
 #include "SerialLink.h"

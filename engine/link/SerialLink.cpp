@@ -3,7 +3,6 @@
 // the caller's events, never to poll.
 #include "SerialLink.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "ComPorts.h"

@@ -2,7 +2,6 @@
 // the parameter block in the layout a firmware version expects and the cutting of the Flash image into sections.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
