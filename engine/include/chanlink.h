@@ -55,7 +55,7 @@
  *     channel of the last marker. ESC there marks a channel only before '0'
  *     to '9', and not before the digit of the channel whose reply is
  *     missing. A reply still missing keeps the line unsettled until bytes of
- *     it are seen, or for at most CHANLINK_LONG_REPLY_TIMEOUT_MS;
+ *     it are seen, or for CHANLINK_MISSING_REPLY_MS after its time-out;
  *   - bytes behind a whole reply that are no status (found with it, or in
  *     the quiet watch) mean that it came twice or was another command's:
  *     that answer is refused as a missing reply, and the next command first
@@ -127,6 +127,7 @@ extern "C" {
 #define CHANLINK_RESYNC_QUIET_MS 100
 #define CHANLINK_RESYNC_MAX_MS 1000
 #define CHANLINK_LATE_REPLY_WINDOW_MS 1000
+#define CHANLINK_MISSING_REPLY_MS 10000
 
 /* The texts of AddNewFile's and DeleteFile's rcFileError when the store, not
    the project file, failed (see "A store that cannot be saved" above). */

@@ -18,7 +18,7 @@ constexpr uint32_t kRetryPauseMs = 5;
 }  // namespace
 
 TSerialLink::TSerialLink()
-    : ComPort(std::make_unique<TComPortT>()), step_(kResyncQuietMs, kLateReplyWindowMs, kLongReplyTimeoutMs) {
+    : ComPort(std::make_unique<TComPortT>()), step_(kResyncQuietMs, kLateReplyWindowMs, kMissingReplyMs) {
     // Failures come back as results, never as exceptions.
     ComPort->SetShowErrors(false);
     ComPort->SetComDialog(false);

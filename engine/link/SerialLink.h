@@ -29,6 +29,7 @@ public:
     static constexpr uint32_t kResyncQuietMs = CHANLINK_RESYNC_QUIET_MS;
     static constexpr uint32_t kResyncMaxMs = CHANLINK_RESYNC_MAX_MS;
     static constexpr uint32_t kLateReplyWindowMs = CHANLINK_LATE_REPLY_WINDOW_MS;
+    static constexpr uint32_t kMissingReplyMs = CHANLINK_MISSING_REPLY_MS;
 
     TSerialLink();
     // Closes an open port without dispatching the caller's messages.
