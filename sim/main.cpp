@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,7 +16,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: muxsim [--link PATH] [--bench NAME] [--channel N=SETUP]... [--pace]\n"
-    "              [--mark-on-change] [--trace FILE]\n"
+    "              [--mark-on-change] [--latency MS] [--trace FILE]\n"
     "\n"
     "Simulates a programmer-multiplexer with eight programmer positions on a\n"
     "pseudo-terminal. Prints the slave's path and runs until SIGINT or SIGTERM.\n"
@@ -29,6 +30,8 @@ const char kUsage[] =
     "  --pace             send and take bytes at 57600 baud, 11 bits a character\n"
     "  --mark-on-change   mark status bytes with ESC and the channel digit only\n"
     "                     when their channel differs from the last marked one\n"
+    "  --latency MS       every programmer answers MS after the command, or after\n"
+    "                     its answer to the command before, as a real one does\n"
     "  --trace FILE       write every command received, decoded, to FILE\n"
     "  --help             show this text\n"
     "\n"
@@ -90,11 +93,15 @@ int main(int argc, char** argv) {
     std::string link, trace;
     bool anyChannel = false;
     bool benchNamed = false;
-    static const option kOptions[] = {
-        {"link", required_argument, nullptr, 'l'},     {"bench", required_argument, nullptr, 'b'},
-        {"channel", required_argument, nullptr, 'c'},  {"pace", no_argument, nullptr, 'p'},
-        {"mark-on-change", no_argument, nullptr, 'm'}, {"trace", required_argument, nullptr, 't'},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+    static const option kOptions[] = {{"link", required_argument, nullptr, 'l'},
+                                      {"bench", required_argument, nullptr, 'b'},
+                                      {"channel", required_argument, nullptr, 'c'},
+                                      {"pace", no_argument, nullptr, 'p'},
+                                      {"mark-on-change", no_argument, nullptr, 'm'},
+                                      {"trace", required_argument, nullptr, 't'},
+                                      {"latency", required_argument, nullptr, 'a'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
@@ -127,6 +134,14 @@ int main(int argc, char** argv) {
             }
             case 'p': config.pace = true; break;
             case 'm': config.markOnChange = true; break;
+            case 'a': {
+                char* end = nullptr;
+                const long ms = std::strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || ms < 0 || ms > 10000)
+                    return Bad(std::string("--latency takes milliseconds from 0 to 10000, not '") + optarg + "'");
+                config.replyLatencyMs[""] = static_cast<int>(ms);
+                break;
+            }
             case 't':
                 trace = optarg;
                 if (trace.empty()) return Bad("--trace needs a file name");

@@ -2,6 +2,7 @@
 // driven over the simulator's pty.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -100,6 +101,27 @@ TEST_F(SimTest, QueriesAnswerWithTheChannelsValues) {
     // A position without a project answers an empty name and value 0.
     sim_->SetChannel(4, Icp('6', '2'));
     EXPECT_EQ(Ask(Cat({Esc('4'), Str("uN")}), 20), Bytes(20, 0));
+}
+
+// A programmer with a latency answers no sooner, and one command after the
+// other; a reply sent twice comes twice.
+TEST_F(SimTest, LatencyAndADoubledReply) {
+    muxsim::Config cfg;
+    cfg.channels[4] = Icp('6', '2');
+    cfg.channels[4].accuRaw = 0x0188;
+    cfg.replyLatencyMs[""] = 60;
+    cfg.replyLatencyMs["b"] = 0;
+    Begin(cfg);
+    const auto start = std::chrono::steady_clock::now();
+    port_->Send(Cat({Esc('4'), Str("YA"), Str("YA")}));
+    EXPECT_EQ(port_->Read(4, 3000), (Bytes{0x88, 0x01, 0x88, 0x01}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120)) << "one after the other";
+    EXPECT_EQ(Ask(Str("b"), 1), Bytes{0}) << "a command's own latency";
+    Fault twice;
+    twice.type = Fault::Type::DuplicateReply;
+    twice.command = "b";
+    sim_->InjectFault(twice);
+    EXPECT_EQ(Ask(Str("b"), 2), (Bytes{0, 0}));
 }
 
 // Parses the unsolicited stream into (channel, status) in arrival order;
