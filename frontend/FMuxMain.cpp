@@ -141,7 +141,23 @@ bool TMuxMain::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- common steps ----------------------------------------------------------
 
-void TMuxMain::Status(const QString& text) { statusPanel_->setText(text); }
+template <typename Fn>
+void TMuxMain::LibraryCall(const char* what, Fn&& fn) {
+    if (closed_) return;  // the program ends: nothing new is started
+    if (callDepth_++ == 0) runningCall_ = what;
+    struct Leave {
+        TMuxMain& form;
+        ~Leave() {
+            if (--form.callDepth_ == 0 && form.closePending_) form.FinishClose();
+        }
+    } leave{*this};
+    fn();
+}
+
+void TMuxMain::Status(const QString& text) {
+    // While the window waits to close, its line says so.
+    if (!closePending_) statusPanel_->setText(text);
+}
 
 QString TMuxMain::StatusLine() const { return statusPanel_->text(); }
 
@@ -176,7 +192,7 @@ void TMuxMain::ListFill() {
     for (int32_t index = 0; index < kMaxListed; ++index) {
         char text[CHANLINK_TEXT_SIZE] = {};
         TResultCode result = 0;
-        Chanlink().GetFile(index, &result, text);
+        LibraryCall(kCommandCall, [&] { Chanlink().GetFile(index, &result, text); });
         if (result != rcOk) {
             break;
         }
@@ -241,9 +257,31 @@ void TMuxMain::closeEvent(QCloseEvent* event) {
         closed_ = true;
         FormClose();
     }
+    if (callDepth_ > 0) {
+        // A library call waits below this event and cannot be cut short: the
+        // window stays until it has returned, and says so.
+        event->ignore();
+        if (!closePending_) {
+            Status(QString("closing after the running %1").arg(runningCall_));
+            closePending_ = true;
+            Panel10->setEnabled(false);
+            Panel9->setEnabled(false);
+            // A question or the open dialog would hold the running call.
+            for (QDialog* dialog : findChildren<QDialog*>()) {
+                if (dialog->isVisible()) dialog->reject();
+            }
+        }
+        return;
+    }
     // The form is not freed here: a handler may still be waiting inside a
     // library call below this event. The program frees it after its loop.
     event->accept();
+}
+
+void TMuxMain::FinishClose() {
+    closePending_ = false;
+    close();
+    QCoreApplication::exit(0);
 }
 
 void TMuxMain::HintsCheckClick() { SetShowHints(HintsCheck->isChecked()); }
@@ -301,15 +339,15 @@ void TMuxMain::SearchBtnClick() {
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = 0;
     int32_t port = ComSpin->Position();
-    Chanlink().CheckMultiplexer(&port, &result, text);
+    LibraryCall(kSearchCall, [&] { Chanlink().CheckMultiplexer(&port, &result, text); });
     Beep();
     if (result == rcBusy && !closed_) {
         QMessageBox box(QMessageBox::Warning, "Warning", "Multiplexer is busy!\nReset Multiplexer?",
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName("BusyQuestion");
         if (box.exec() == QMessageBox::Yes && !closed_) {
-            Chanlink().AbortAll();
-            Chanlink().CheckMultiplexer(&port, &result, text);
+            LibraryCall(kSearchCall, [&] { Chanlink().AbortAll(); });
+            LibraryCall(kSearchCall, [&] { Chanlink().CheckMultiplexer(&port, &result, text); });
         }
     }
     if (result == rcMultiplexerFound) {
@@ -318,7 +356,7 @@ void TMuxMain::SearchBtnClick() {
         bool allSound = true;
         for (int k = 0; k < CHANLINK_CHANNELS && !closed_; ++k) {
             tChannel& c = Channels[k];
-            Chanlink().CheckProgrammer(k, &result, text);
+            LibraryCall(kSearchCall, [&] { Chanlink().CheckProgrammer(k, &result, text); });
             if (result == rcIcpMemoryFailed) {
                 Beep();
                 c.State = chError;
@@ -334,11 +372,11 @@ void TMuxMain::SearchBtnClick() {
                 c.ProgBtn->setEnabled(true);
                 c.ProgStatus->setText("ICP found");
                 int32_t value = 0;
-                Chanlink().GetProjName(k, &value, &result, text);
+                LibraryCall(kSearchCall, [&] { Chanlink().GetProjName(k, &value, &result, text); });
                 c.ProjLabel->setText(FromText(text));
                 Status(Icp(k, " found"));
                 int32_t accu = 0;
-                Chanlink().GetACCUstate(k, &accu, &result, text);
+                LibraryCall(kSearchCall, [&] { Chanlink().GetACCUstate(k, &accu, &result, text); });
                 c.Gauge->SetPercent(accu);
             } else {
                 c.ProgStatus->setText("not found");
@@ -377,7 +415,7 @@ void TMuxMain::NewBtnClick() {
     const QString path = OpenDlg->selectedFiles().first();
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = 0;
-    Chanlink().AddNewFile(path.toUtf8().constData(), &result, text);
+    LibraryCall(kCommandCall, [&] { Chanlink().AddNewFile(path.toUtf8().constData(), &result, text); });
     switch (result) {
         case rcFileError:
             // A sound project file is not called corrupted when the store failed.
@@ -415,7 +453,7 @@ void TMuxMain::DelBtnClick() {
     }
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = 0;
-    Chanlink().DeleteFile(name.toUtf8().constData(), &result, text);
+    LibraryCall(kCommandCall, [&] { Chanlink().DeleteFile(name.toUtf8().constData(), &result, text); });
     if (result == rcOk) {
         FileBox->clear();
         ListFill();
@@ -459,16 +497,17 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = rcUnknown;
     QString message;
+    auto download = [&] { Chanlink().DownloadFile(project.constData(), k, &result, text); };
     if (guarded) {
         try {
-            Chanlink().DownloadFile(project.constData(), k, &result, text);
+            LibraryCall(kDownloadCall, download);
             message = FromText(text);
         } catch (...) {
             result = rcUnknown;
             message = QString::fromUtf8(project);
         }
     } else {
-        Chanlink().DownloadFile(project.constData(), k, &result, text);
+        LibraryCall(kDownloadCall, download);
         message = FromText(text);
     }
 
@@ -557,7 +596,7 @@ void TMuxMain::DnLdAllBtnClick() {
 
 void TMuxMain::DnLdDragOver(QObject* Sender, QObject* Source, const QMimeData* Data, bool& Accept) {
     const int k = TagOf(Sender);
-    Accept = k >= 0 && IsProjectList(Source, Data) && Channels[k].State == chIdle;
+    Accept = k >= 0 && !closed_ && IsProjectList(Source, Data) && Channels[k].State == chIdle;
 }
 
 void TMuxMain::DnLdDragDrop(QObject* Sender, QObject* Source, const QMimeData* Data) {
@@ -584,7 +623,7 @@ void TMuxMain::ProgramChannel(int k) {
         c.State = chProgramming;
         char text[CHANLINK_TEXT_SIZE] = {};
         TResultCode result = rcUnknown;
-        Chanlink().ProgDevice(k, &result, text);
+        LibraryCall(kCommandCall, [&] { Chanlink().ProgDevice(k, &result, text); });
         c.ProgStatus->setText(FromText(text));
         if (result == rcOk) {
             c.State = chProgramming;  // whatever a poll inside the call did
@@ -623,7 +662,7 @@ void TMuxMain::Timer1Timer() {
         }
         char text[CHANLINK_TEXT_SIZE] = {};
         TResultCode result = rcUnknown;
-        Chanlink().GetProgStatus(k, &result, text);
+        LibraryCall(kCommandCall, [&] { Chanlink().GetProgStatus(k, &result, text); });
         if (text[0] != '\0') {
             c.ProgStatus->setText(FromText(text));
         }

@@ -61,8 +61,11 @@ public:
     bool ShowHints() const { return FShowHint; }
     void SetShowHints(bool value);
     QString StatusLine() const;
-    // The window was closed: handlers stop before their next library call.
+    // The window was asked to close: handlers stop before their next library
+    // call. Asked while a call runs, the window stays, its commands disabled,
+    // until that call has returned; then it closes and the loop ends.
     bool Closed() const { return closed_; }
+    bool ClosePending() const { return closePending_; }
     int BeepCount() const { return beepCount_; }
 
 protected:
@@ -91,6 +94,20 @@ private:
     // The store could not be saved: the window closes and the loop ends.
     void EndAfterFailedSave();
 
+    // What the status line names while a close waits for the running call.
+    static constexpr const char* kDownloadCall = "download";
+    static constexpr const char* kSearchCall = "search";
+    static constexpr const char* kCommandCall = "command";
+    // Every library call runs through here, `what` naming it for the status
+    // line. Calls nest (the library dispatches the window's events while it
+    // waits); a close asked for meanwhile is finished when the outermost one
+    // returns. After a close no call starts: fn is not called then, and the
+    // caller finds its result variables as it set them.
+    template <typename Fn>
+    void LibraryCall(const char* what, Fn&& fn);
+    // The running call has returned: the window closes, the loop ends.
+    void FinishClose();
+
     // A channel command on channel k by the channel's state: serve() for an
     // idle channel, onError() for one in error; one that is downloading or
     // programming only says "busy", one not found gets nothing.
@@ -108,5 +125,8 @@ private:
 
     bool FShowHint = false;
     bool closed_ = false;
+    bool closePending_ = false;
+    int callDepth_ = 0;
+    const char* runningCall_ = kCommandCall;
     int beepCount_ = 0;
 };

@@ -156,3 +156,38 @@ TEST_F(ReentranceTest, ClosingTheWindowDuringDownloadAllEndsAfterTheRunningCall)
     EXPECT_EQ(StatusText(0), "idle");
     EXPECT_NE(ReadSettings().find("[Setup]"), std::string::npos);
 }
+
+// A close while the busy question of a search inside a download waits: the
+// question goes (the download waits below it), the download runs to its end
+// and then the loop ends; nothing was reset.
+TEST_F(ReentranceTest, ClosingWhileTheBusyQuestionWaitsEndsAfterTheDownload) {
+    Prepare();
+    bool questionShown = false;
+    bool shownWhileTheCallRan = false;
+    QString line;
+    bool callReturned = false;
+    After(0, [&] {
+        When(Downloading(0), [&] {
+            When([] { return QApplication::activeModalWidget() != nullptr; },
+                 [&] {
+                     questionShown = true;
+                     form_->close();
+                     shownWhileTheCallRan = form_->isVisible();
+                     line = form_->StatusLine();
+                 });
+            Click(form_->SearchBtn);
+        });
+        Click(form_->DnLdBtn[0]);
+        callReturned = true;
+    });
+    After(30000, [] { QCoreApplication::exit(3); });  // a watchdog, not a timing check
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(questionShown);
+    EXPECT_TRUE(shownWhileTheCallRan);
+    EXPECT_EQ(line, "closing after the running download");
+    EXPECT_TRUE(callReturned);
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(CountCommands(*sim_, "ESC p"), 0);  // no reset, no second search
+    EXPECT_EQ(sim_->Project(0).Name(), "Motor");
+}
