@@ -326,6 +326,7 @@ void TMuxMain::SearchBtnClick() {
         FileBox->lineEdit()->deselect();
     }
     ComPortLabel->setText("none");
+    ++searchesStarted_;
     for (tChannel& c : Channels) {
         c.State = chNotFound;
         c.DnLdBtn->setEnabled(false);
@@ -340,6 +341,7 @@ void TMuxMain::SearchBtnClick() {
     TResultCode result = 0;
     int32_t port = ComSpin->Position();
     LibraryCall(kSearchCall, [&] { Chanlink().CheckMultiplexer(&port, &result, text); });
+    if (result != rcBusy) ++portSearches_;
     Beep();
     if (result == rcBusy && !closed_) {
         QMessageBox box(QMessageBox::Warning, "Warning", "Multiplexer is busy!\nReset Multiplexer?",
@@ -348,6 +350,7 @@ void TMuxMain::SearchBtnClick() {
         if (box.exec() == QMessageBox::Yes && !closed_) {
             LibraryCall(kSearchCall, [&] { Chanlink().AbortAll(); });
             LibraryCall(kSearchCall, [&] { Chanlink().CheckMultiplexer(&port, &result, text); });
+            if (result != rcBusy) ++portSearches_;
         }
     }
     if (result == rcMultiplexerFound) {
@@ -489,7 +492,9 @@ void TMuxMain::FileBoxDropDown() { Status(QString("%1 projects found").arg(FileB
 
 void TMuxMain::DownloadChannel(int k, bool guarded) {
     tChannel& c = Channels[k];
-    const TChannelState former = c.State;
+    TChannelState former = c.State;
+    const unsigned searchesBefore = searchesStarted_;
+    const unsigned portSearchesBefore = portSearches_;
     c.State = chDownloading;
     c.ProgStatus->setText("downloading");
 
@@ -510,6 +515,15 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
         LibraryCall(kDownloadCall, download);
         message = FromText(text);
     }
+
+    // A search started while the call ran has reset the panel. When the
+    // library searched the ports, the line was taken from under this download:
+    // the search's verdict on the channel is the newer one, and a download
+    // that did not end well is in doubt whatever its code. A search that the
+    // library turned away touched nothing, so the channel's own state holds.
+    const bool searched = searchesStarted_ != searchesBefore;
+    const bool lineTaken = portSearches_ != portSearchesBefore;
+    if (lineTaken) former = c.State;
 
     auto downloadError = [&] {
         c.State = chError;
@@ -541,13 +555,13 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
         case rcDownloadError: downloadError(); break;
         case rcBusy:
             // Turned away before anything was sent: the programmer holds what it held.
-            asBefore(" busy");
+            lineTaken ? downloadError() : asBefore(" busy");
             break;
         case rcNoMultiplexer:
         case rcNotFound:
         case rcWrongType:
             // Refused before the download began; the library's text says why.
-            asBefore(" not downloaded");
+            lineTaken ? downloadError() : asBefore(" not downloaded");
             break;
         default:
             // Unknown outcome (a failure caught here, or a code the library
@@ -556,6 +570,14 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
             downloadError();
             break;
     }
+    // The Download button stays usable after every outcome, also when a search
+    // meanwhile disabled it; the Program button follows the state.
+    if (searched) ShowChannelButtons(c);
+}
+
+void TMuxMain::ShowChannelButtons(tChannel& c) {
+    c.DnLdBtn->setEnabled(c.State == chIdle || c.State == chError);
+    c.ProgBtn->setEnabled(c.State == chIdle);
 }
 
 void TMuxMain::DownloadButtonClick(QObject* Sender) {

@@ -114,6 +114,8 @@ private:
     template <typename Serve, typename OnError>
     void ByState(int k, Serve serve, OnError onError);
     void DownloadChannel(int k, bool guarded);
+    // A channel's Download and Program buttons as its state allows them.
+    static void ShowChannelButtons(tChannel& c);
     // One channel of Download or Download all: downloads an idle or failed
     // channel, says "busy" for one that is downloading or programming.
     void DownloadIfReady(int k, bool single);
@@ -127,6 +129,10 @@ private:
     bool closed_ = false;
     bool closePending_ = false;
     int callDepth_ = 0;
+    // Searches started, and those the library ran (not turned away as busy):
+    // a download tells by them whether a search came inside its call.
+    unsigned searchesStarted_ = 0;
+    unsigned portSearches_ = 0;
     const char* runningCall_ = kCommandCall;
     int beepCount_ = 0;
 };

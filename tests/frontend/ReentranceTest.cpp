@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <ostream>
+#include <string>
 
 #include "FrontendFixture.h"
 #include "Termination.h"
@@ -191,3 +193,76 @@ TEST_F(ReentranceTest, ClosingWhileTheBusyQuestionWaitsEndsAfterTheDownload) {
     EXPECT_EQ(CountCommands(*sim_, "ESC p"), 0);  // no reset, no second search
     EXPECT_EQ(sim_->Project(0).Name(), "Motor");
 }
+
+namespace {
+
+// How the busy question of a search in the middle of a download is answered.
+struct BusyAnswer {
+    const char* answer;
+    bool late;  // only once the programmer has given up waiting for its next block
+};
+
+void PrintTo(const BusyAnswer& a, std::ostream* os) { *os << a.answer << (a.late ? ", late" : ", at once"); }
+
+class SearchInsideADownloadTest : public ReentranceTest, public ::testing::WithParamInterface<BusyAnswer> {};
+
+}  // namespace
+
+// A search clicked in the middle of a download, its busy question answered Yes
+// or No, at once or late. Whatever the download's outcome, the channel keeps
+// its Download button, its text and its Program button tell what became of
+// the download, and "Download all" is there exactly when the search found the
+// multiplexer.
+TEST_P(SearchInsideADownloadTest, LeavesTheChannelItsDownloadButton) {
+    const BusyAnswer row = GetParam();
+    Prepare();
+    bool asked = false;
+    When([&] { return CountCommands(*sim_, "uf") >= 2; },  // Flash blocks are on their way
+         [&] {
+             When([] { return QApplication::activeModalWidget() != nullptr; },
+                  [&] {
+                      asked = true;
+                      if (row.late) {
+                          // The question holds the download; the programmer leaves download mode.
+                          EXPECT_TRUE(WaitFor([&] { return !sim_->InDownloadMode(); }));
+                      }
+                      AnswerModal(row.answer);
+                  });
+             Click(form_->SearchBtn);
+         });
+    Click(form_->DnLdBtn[0]);
+    ASSERT_TRUE(asked);
+
+    const TChannelState state = form_->Channels[0].State;
+    EXPECT_TRUE(form_->DnLdBtn[0]->isEnabled());
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_EQ(form_->DnLdAllBtn->isEnabled(), form_->ComPortLabel->text() == "COM3");
+    if (row.late) {
+        EXPECT_EQ(state, chError);  // the programmer gave up: the download failed
+    }
+    if (state == chIdle) {
+        EXPECT_EQ(StatusText(0).toStdString(), "idle");
+        EXPECT_EQ(form_->StatusLine().toStdString(), "ICP 1 download ok");
+        EXPECT_TRUE(form_->ProgBtn[0]->isEnabled());
+        EXPECT_EQ(form_->ProjLabel[0]->text().toStdString(), "Motor");
+        EXPECT_EQ(sim_->Project(0).Name(), "Motor");
+    } else {
+        EXPECT_EQ(state, chError);
+        EXPECT_EQ(StatusText(0).toStdString(), "download error");
+        EXPECT_EQ(form_->StatusLine().toStdString(), "ICP 1 download error");
+        EXPECT_FALSE(form_->ProgBtn[0]->isEnabled());
+        EXPECT_FALSE(form_->ProgAllBtn->isEnabled());
+        EXPECT_EQ(form_->ProjLabel[0]->text().toStdString(), "");
+    }
+    // The button works: with the line free again a download succeeds.
+    sim_->SetPacing(false);
+    if (form_->ComPortLabel->text() != "COM3") Search();
+    Click(form_->DnLdBtn[0]);
+    EXPECT_EQ(form_->StatusLine().toStdString(), "ICP 1 download ok");
+}
+INSTANTIATE_TEST_SUITE_P(Answers, SearchInsideADownloadTest,
+                         ::testing::Values(BusyAnswer{"Yes", false}, BusyAnswer{"Yes", true}, BusyAnswer{"No", false},
+                                           BusyAnswer{"No", true}),
+                         [](const ::testing::TestParamInfo<BusyAnswer>& info) {
+                             return std::string(info.param.answer) + (info.param.late ? "Late" : "AtOnce");
+                         });
