@@ -266,3 +266,62 @@ INSTANTIATE_TEST_SUITE_P(Answers, SearchInsideADownloadTest,
                          [](const ::testing::TestParamInfo<BusyAnswer>& info) {
                              return std::string(info.param.answer) + (info.param.late ? "Late" : "AtOnce");
                          });
+
+// A Download clicked while another download's call runs is turned away by the
+// library (6, "Busy"): the channel keeps its state, its Program button and
+// its project, says "busy", and nothing is sent to its programmer. Channel 1
+// is idle, channel 2 in error.
+TEST_F(ReentranceTest, DownloadTurnedAwayAsBusyKeepsTheChannelAsItWas) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[0] = Icp('6', '2');
+    cfg.channels[1] = Icp('6', '2');
+    cfg.channels[2] = Icp('6', '2');
+    cfg.channels[2].memTest = {{1, 0, 1}};
+    StartSim(cfg);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor", 6000)), rcOk);
+    CreateForm();
+    Search();
+    ASSERT_EQ(form_->Channels[1].State, chIdle);
+    ASSERT_EQ(form_->Channels[2].State, chError);
+    sim_->SetPacing(true);
+    sim_->ClearRecord();
+
+    struct Look {
+        TChannelState state;
+        std::string project;
+        bool program;
+        bool download;
+    };
+    auto look = [&](int k) {
+        return Look{form_->Channels[k].State, form_->ProjLabel[k]->text().toStdString(), form_->ProgBtn[k]->isEnabled(),
+                    form_->DnLdBtn[k]->isEnabled()};
+    };
+    const Look before[] = {look(1), look(2)};
+    std::string lines[2];
+    std::string texts[2];
+    Look after[2] = {};
+    When(Downloading(0), [&] {
+        for (int i = 0; i < 2; ++i) {
+            Click(form_->DnLdBtn[1 + i]);
+            lines[i] = form_->StatusLine().toStdString();
+            texts[i] = StatusText(1 + i).toStdString();
+            after[i] = look(1 + i);
+        }
+    });
+    Click(form_->DnLdBtn[0]);
+    EXPECT_EQ(form_->StatusLine(), "ICP 1 download ok");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(1 + i);
+        EXPECT_EQ(lines[i], "ICP " + std::to_string(2 + i) + " busy");
+        EXPECT_EQ(texts[i], "Busy");
+        EXPECT_EQ(after[i].state, before[i].state);
+        EXPECT_EQ(after[i].project, before[i].project);
+        EXPECT_EQ(after[i].program, before[i].program);
+        EXPECT_TRUE(after[i].download);
+        EXPECT_EQ(form_->Channels[1 + i].State, before[i].state);
+    }
+    EXPECT_EQ(before[0].project, "BLINKY");
+    for (const muxsim::Command& c : sim_->Record()) {
+        EXPECT_TRUE(c.channel <= 0) << c.ToString();  // nothing went to channels 1 and 2
+    }
+}
