@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 
+#include "OpenDialog.h"
 #include "Pictures.h"
 #include "gui/GaugeGp.h"
 #include "gui/IniEditor.h"
@@ -130,13 +130,8 @@ TMuxMainLayout::TMuxMainLayout(QWidget* parent) : TForm(nullptr, parent) {
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(200);
 
-    OpenDlg = new QFileDialog(this, "Open");
+    OpenDlg = new TOpenDialog(this);
     OpenDlg->setObjectName("OpenDlg");
-    OpenDlg->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDlg->setFileMode(QFileDialog::ExistingFile);
-    OpenDlg->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDlg->setNameFilters({"Encr-Files (*.encr)", "All-Files (*.*)"});
-    OpenDlg->selectNameFilter("Encr-Files (*.encr)");
 
     IniEditor = new TIniEditor(this);
     IniEditor->SetName("IniEditor");
