@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "BitButton.h"
 #include "OpenDialog.h"
 #include "Pictures.h"
 #include "gui/GaugeGp.h"
@@ -78,10 +79,9 @@ QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& c
 }
 
 QPushButton* MakeBitButton(QWidget* parent, const char* name, const QString& caption, QRect place, TGlyph glyph) {
-    auto* b = new QPushButton(QIcon(ButtonGlyph(glyph)), caption, parent);
+    auto* b = new TBitButton(QIcon(ButtonGlyph(glyph)), caption, parent);
     b->setObjectName(name);
     b->setGeometry(place);
-    b->setAutoDefault(false);
     return b;
 }
 

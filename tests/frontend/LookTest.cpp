@@ -311,3 +311,38 @@ TEST_F(FormTest, TextsStayClearOfTheEdgesAroundThem) {
         EXPECT_LT(lastInk, clearFrom) << "ink down to row " << lastInk;
     }
 }
+
+// Enter, the keypad's Enter and Space each click the focused button, the
+// keys going to the window as the keyboard sends them.
+TEST_F(FormTest, EnterAndSpaceClickTheFocusedButton) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[2] = Icp('6', '2');
+    StartSim(cfg);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
+    CreateForm();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Space", Qt::Key_Space, Qt::NoModifier},
+                {"Enter", Qt::Key_Return, Qt::NoModifier},
+                {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        form_->SearchBtn->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), form_->SearchBtn);
+        form_->ComPortLabel->setText("");
+        QTest::keyClick(form_->windowHandle(), k.key, k.modifiers);
+        EXPECT_EQ(form_->ComPortLabel->text(), "COM3") << "no search ran";
+        EXPECT_EQ(form_->StatusLine(), "ICP 8 not found");
+
+        form_->DnLdBtn[2]->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), form_->DnLdBtn[2]);
+        form_->ProgStatus[2]->setText("");
+        QTest::keyClick(form_->windowHandle(), k.key, k.modifiers);
+        EXPECT_EQ(form_->StatusLine(), "ICP 3 download ok");
+        EXPECT_EQ(StatusText(2), "idle");
+    }
+}
