@@ -12,6 +12,7 @@
 #include "OpenDialog.h"
 #include "Pictures.h"
 #include "gui/GaugeGp.h"
+#include "gui/Graphics.h"
 #include "gui/IniEditor.h"
 #include "gui/LedCheck.h"
 #include "gui/SmartTimer.h"
@@ -91,6 +92,10 @@ void TMuxMainLayout::SetSettingsFileForTesting(const std::string& fullPath) { gS
 
 TMuxMainLayout::TMuxMainLayout(QWidget* parent) : TForm(nullptr, parent) {
     TLoadingScope loading(this);
+    // One button face for the window, the drawn controls and every window the
+    // program opens (its dialogs, the list's drop-down), as on a desktop
+    // whose widgets all paint the system's face.
+    QApplication::setPalette(WithSystemFace(QApplication::palette()));
     SetName("MuxMain");
     setObjectName("MuxMain");
     setWindowTitle("Korvel Programmer-Multiplexer Demonstration");

@@ -11,6 +11,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
@@ -22,6 +23,8 @@
 
 #include "FrontendFixture.h"
 #include "gui/GaugeGp.h"
+#include "gui/Graphics.h"
+#include "gui/LedCheck.h"
 #include "gui/TextSpin.h"
 
 using namespace frontend_test;
@@ -345,4 +348,34 @@ TEST_F(FormTest, EnterAndSpaceClickTheFocusedButton) {
         EXPECT_EQ(form_->StatusLine(), "ICP 3 download ok");
         EXPECT_EQ(StatusText(2), "idle");
     }
+}
+
+// The window and the drawn controls on it paint one button face: the
+// window's own background, a channel panel's and the status bar's, and the
+// face around a LED, inside a gauge and in the spinner's border band, in the
+// pixels of the shown window; the program's dialogs use the same face.
+TEST_F(FormTest, WindowAndDrawnControlsShareOneFace) {
+    CreateForm();
+    const QImage shot = form_->grab().toImage();
+    const struct {
+        const char* what;
+        QWidget* widget;
+        QPoint at;
+    } samples[] = {
+        {"window between two panels", form_.get(), {99, 200}},
+        {"top bar", form_->Panel10, {300, 60}},
+        {"channel panel", form_->Panel[0], {20, 60}},
+        {"status bar", form_->StatusBar, {700, 10}},
+        {"LED", form_->LEDD[0], {0, 0}},
+        {"gauge", form_->Gauge[0], {1, 1}},
+        {"spinner", form_->ComSpin, {1, 10}},
+    };
+    const QRgb face = ToQColor(clBtnFace).rgb();
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.what);
+        const QPoint p = s.widget->mapTo(form_.get(), s.at);
+        EXPECT_EQ(QColor(shot.pixel(p)).name().toStdString(), QColor(face).name().toStdString());
+    }
+    EXPECT_EQ(form_->OpenDlg->palette().color(QPalette::Window).rgb(), face);
+    Screenshot("chanview-face");
 }
