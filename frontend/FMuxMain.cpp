@@ -33,7 +33,23 @@ namespace {
 // only keeps a misbehaving library from hanging the list fill.
 constexpr int kMaxListed = 100000;
 
-QString FromText(const char* text) { return QString::fromUtf8(text); }
+// A text from the library. A name in it may be the project header's copy,
+// whose byte limit can cut a character in two: the cut character's first bytes
+// at the end are dropped, not shown as a replacement glyph.
+QString FromText(const char* text) {
+    std::size_t length = std::strlen(text);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    // The last character's start, at most three bytes back: a lead byte
+    // announces how many bytes its character has.
+    std::size_t start = length;
+    while (start > 0 && length - start < 3 && (byte(start - 1) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+        const unsigned char lead = byte(start - 1);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (lead >= 0xC0 && length - (start - 1) < need) length = start - 1;
+    }
+    return QString::fromUtf8(text, static_cast<qsizetype>(length));
+}
 
 }  // namespace
 

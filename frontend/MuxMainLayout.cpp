@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "BitButton.h"
+#include "NameText.h"
 #include "OpenDialog.h"
 #include "Pictures.h"
 #include "gui/GaugeGp.h"
@@ -269,7 +270,7 @@ void TMuxMainLayout::BuildChannelPanel(int k) {
     gauge->SetDamping(0);
     Gauge[k] = gauge;
 
-    auto* proj = new QLabel(panel);
+    auto* proj = new TNameLabel(panel);
     proj->setObjectName(QString::fromStdString(name("ProjLabel")));
     proj->setGeometry(8, 38, 79, 15);
     proj->setAlignment(Qt::AlignCenter);

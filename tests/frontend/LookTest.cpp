@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "FrontendFixture.h"
+#include "NameText.h"
 #include "gui/GaugeGp.h"
 #include "gui/Graphics.h"
 #include "gui/LedCheck.h"
@@ -378,4 +379,96 @@ TEST_F(FormTest, WindowAndDrawnControlsShareOneFace) {
     }
     EXPECT_EQ(form_->OpenDlg->palette().color(QPalette::Window).rgb(), face);
     Screenshot("chanview-face");
+}
+
+namespace {
+
+// Whether column x of the picture holds any pixel other than `background`.
+bool ColumnHasInk(const QImage& image, int x, QRgb background, int top = 0, int bottom = -1) {
+    if (bottom < 0) bottom = image.height() - 1;
+    for (int y = top; y <= bottom; ++y) {
+        if (image.pixel(x, y) != background) return true;
+    }
+    return false;
+}
+
+QString ToolTipOf(QWidget* w) {
+    QToolTip::hideText();
+    QHelpEvent e(QEvent::ToolTip, QPoint(3, 3), w->mapToGlobal(QPoint(3, 3)));
+    QApplication::sendEvent(w, &e);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+}  // namespace
+
+// A name too long for its place shows its beginning and an ellipsis, no glyph
+// cut at either edge, and the whole name as its tooltip: in the project list's
+// field and on a channel's project label, after a download (the list's text)
+// and after a search (the header's copy of at most 14 bytes, from which a
+// character cut in two is dropped).
+TEST_F(FormTest, LongAndNonAsciiNamesShowTheirBeginning) {
+    const QString longName = "A_VERY_LONG_PROJECT_NAME_FOR_THE_TEST";
+    const QString umlauts = QString::fromUtf8("a\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6");
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[0] = Icp('6', '2');
+    cfg.channels[1] = Icp('6', '2');
+    StartSim(cfg);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile(longName.toStdString())), rcOk);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile(umlauts.toStdString())), rcOk);
+    CreateForm();
+    Search();
+    ASSERT_FALSE(form_->ShowHints());
+
+    auto* field = dynamic_cast<TNameEdit*>(form_->FileBox->lineEdit());
+    ASSERT_NE(field, nullptr);
+    const QRgb base = field->palette().color(QPalette::Base).rgb();
+    for (int k = 0; k < 2; ++k) {
+        const QString name = k == 0 ? longName : umlauts;
+        SCOPED_TRACE(name.toStdString());
+        form_->FileBox->setCurrentIndex(form_->FileBox->findText(name));
+        form_->SearchBtn->setFocus(Qt::OtherFocusReason);
+        ASSERT_FALSE(field->hasFocus());
+        if (k == 0) {
+            // The field: the name's beginning, whole glyphs from the left edge on.
+            ASSERT_TRUE(field->Elided());
+            const QString shown = field->ShownText();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_GE(shown.size(), 10);
+            const QImage picture = field->grab().toImage();
+            const QRect text = field->TextRect();
+            for (int x = 0; x < text.left(); ++x) {
+                EXPECT_FALSE(ColumnHasInk(picture, x, base, text.top(), text.bottom()))
+                    << "a glyph cut at column " << x;
+            }
+            EXPECT_EQ(ToolTipOf(field), name);
+        }
+        Click(form_->DnLdBtn[k]);
+        ASSERT_EQ(form_->StatusLine(), QString("ICP %1 download ok").arg(k + 1));
+    }
+
+    auto* label = dynamic_cast<TNameLabel*>(form_->ProjLabel[0]);
+    ASSERT_NE(label, nullptr);
+    const QRgb face = label->palette().color(QPalette::Window).rgb();
+    auto checkLabel = [&](TNameLabel* l, const QString& whole) {
+        EXPECT_EQ(l->text(), whole);
+        const QImage picture = l->grab().toImage();
+        EXPECT_FALSE(ColumnHasInk(picture, 0, face)) << "a glyph cut at the left edge";
+        EXPECT_FALSE(ColumnHasInk(picture, picture.width() - 1, face)) << "a glyph cut at the right edge";
+        if (!l->Elided()) return;
+        const QString shown = l->ShownText();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_EQ(ToolTipOf(l), whole);
+    };
+    EXPECT_TRUE(label->Elided());
+    checkLabel(label, longName);
+    checkLabel(dynamic_cast<TNameLabel*>(form_->ProjLabel[1]), umlauts);
+
+    // After the next search: what the programmers hold, the header's copy.
+    Search();
+    checkLabel(label, "A_VERY_LONG_PR");
+    checkLabel(dynamic_cast<TNameLabel*>(form_->ProjLabel[1]),
+               QString::fromUtf8("a\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6"));
+    QToolTip::hideText();
 }
