@@ -254,8 +254,10 @@ TEST_P(SearchInsideADownloadTest, LeavesTheChannelItsDownloadButton) {
         EXPECT_FALSE(form_->ProgAllBtn->isEnabled());
         EXPECT_EQ(form_->ProjLabel[0]->text().toStdString(), "");
     }
-    // The button works: with the line free again a download succeeds.
+    // The button works: once the programmer has left the broken download, a
+    // download succeeds (after a search where the last one found nothing).
     sim_->SetPacing(false);
+    ASSERT_TRUE(WaitFor([&] { return !sim_->InDownloadMode() && sim_->WaitIdle(50); }, 20000));
     if (form_->ComPortLabel->text() != "COM3") Search();
     Click(form_->DnLdBtn[0]);
     EXPECT_EQ(form_->StatusLine().toStdString(), "ICP 1 download ok");
