@@ -198,26 +198,13 @@ TEST_F(FormTest, AddLeavesNoCompletionListAndSelectsTheAddedProject) {
     CreateForm();
     ASSERT_EQ(form_->FileBox->currentText(), "Alpha");
 
-    // The dialog is driven from a timer while Click waits in its modal loop.
-    // Each tick acts on what is there now, so a slow machine only makes it
-    // take more ticks; past the bound the dialog is cancelled, so the test
-    // fails instead of hanging.
     bool sawList = false;
     bool typed = false;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer timer;
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) {
-            if (typed || clock.elapsed() > 60000) timer.stop();
-            return;
-        }
+    FileDialogDriver driver([&](QFileDialog* dlg) {
         auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
-        if (!edit || clock.elapsed() > 60000) {
+        if (!edit) {
             dlg->reject();
-            return;
+            return false;
         }
         if (!typed) {
             QTest::keyClicks(edit, QString::fromStdString(motor));
@@ -233,8 +220,8 @@ TEST_F(FormTest, AddLeavesNoCompletionListAndSelectsTheAddedProject) {
         } else {
             QTest::keyClick(edit, Qt::Key_Return);
         }
+        return true;
     });
-    timer.start();
     Click(form_->NewBtn);
     ASSERT_EQ(form_->StatusLine(), "2 projects found");
     EXPECT_TRUE(sawList);

@@ -216,31 +216,17 @@ TEST_F(FormTest, AllFilesOffersFilesWithoutADot) {
 
     QString filter;
     QStringList offered;
-    bool done = false;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer timer;
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) {
-            if (done || clock.elapsed() > 60000) timer.stop();
-            return;
-        }
-        if (clock.elapsed() > 60000) {
-            dlg->reject();
-            return;
-        }
+    FileDialogDriver driver([&](QFileDialog* dlg) {
         auto* types = dlg->findChild<QComboBox*>("fileTypeCombo");
         auto* list = dlg->findChild<QListView*>("listView");
-        if (!types || !list) return;
+        if (!types || !list) return false;
         if (dlg->directory().absolutePath() != QString::fromStdString(folder)) {
             dlg->setDirectory(QString::fromStdString(folder));
-            return;
+            return false;
         }
         if (types->currentIndex() == 0) {
             QTest::keyClick(types, Qt::Key_Down);  // the operator picks the second filter
-            return;
+            return false;
         }
         filter = dlg->selectedNameFilter();
         // What the list shows once the folder is read.
@@ -250,21 +236,20 @@ TEST_F(FormTest, AllFilesOffersFilesWithoutADot) {
             names << list->model()->index(row, 0, root).data().toString();
         }
         names.sort();
-        if (names.size() < 3) return;
+        if (names.size() < 3) return false;
         offered = names;
         for (int row = 0; row < list->model()->rowCount(root); ++row) {
             const QModelIndex i = list->model()->index(row, 0, root);
             if (i.data().toString() == "BLINKY_COPY") {
-                done = true;
                 list->scrollTo(i);
                 const QPoint at = list->visualRect(i).center();
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-                return;
+                return true;
             }
         }
+        return false;
     });
-    timer.start();
     Click(form_->NewBtn);
     EXPECT_EQ(filter, "All-Files (*.*)");
     EXPECT_EQ(offered, QStringList({"BLINKY_COPY", "Motor.encr", "README"}));
