@@ -65,7 +65,6 @@ public:
     // call. Asked while a call runs, the window stays, its commands disabled,
     // until that call has returned; then it closes and the loop ends.
     bool Closed() const { return closed_; }
-    bool ClosePending() const { return closePending_; }
     int BeepCount() const { return beepCount_; }
 
 protected:
