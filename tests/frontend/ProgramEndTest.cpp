@@ -46,9 +46,11 @@ public:
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            if (var.rfind("CHANLINK_COM", 0) == 0 || var.rfind("XDG_", 0) == 0 || var.rfind("QT_QPA_PLATFORM=", 0) == 0)
-                continue;
+            std::string var = *e;
+            for (const char* own : {"CHANLINK_COM", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "QT_QPA_PLATFORM="}) {
+                if (var.rfind(own, 0) == 0) var.clear();
+            }
+            if (var.empty()) continue;
             env.push_back(var);
         }
         env.push_back("QT_QPA_PLATFORM=offscreen");
