@@ -33,7 +33,23 @@ namespace {
 // only keeps a misbehaving library from hanging the list fill.
 constexpr int kMaxListed = 100000;
 
-QString FromText(const char* text) { return QString::fromUtf8(text); }
+// A text from the library. A name in it may be the project header's copy,
+// whose byte limit can cut a character in two: the cut character's first bytes
+// at the end are dropped, not shown as a replacement glyph.
+QString FromText(const char* text) {
+    std::size_t length = std::strlen(text);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    // The last character's start, at most three bytes back: a lead byte
+    // announces how many bytes its character has.
+    std::size_t start = length;
+    while (start > 0 && length - start < 3 && (byte(start - 1) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+        const unsigned char lead = byte(start - 1);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (lead >= 0xC0 && length - (start - 1) < need) length = start - 1;
+    }
+    return QString::fromUtf8(text, static_cast<qsizetype>(length));
+}
 
 }  // namespace
 
@@ -141,7 +157,23 @@ bool TMuxMain::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- common steps ----------------------------------------------------------
 
-void TMuxMain::Status(const QString& text) { statusPanel_->setText(text); }
+template <typename Fn>
+void TMuxMain::LibraryCall(const char* what, Fn&& fn) {
+    if (closed_) return;  // the program ends: nothing new is started
+    if (callDepth_++ == 0) runningCall_ = what;
+    struct Leave {
+        TMuxMain& form;
+        ~Leave() {
+            if (--form.callDepth_ == 0 && form.closePending_) form.FinishClose();
+        }
+    } leave{*this};
+    fn();
+}
+
+void TMuxMain::Status(const QString& text) {
+    // While the window waits to close, its line says so.
+    if (!closePending_) statusPanel_->setText(text);
+}
 
 QString TMuxMain::StatusLine() const { return statusPanel_->text(); }
 
@@ -176,7 +208,7 @@ void TMuxMain::ListFill() {
     for (int32_t index = 0; index < kMaxListed; ++index) {
         char text[CHANLINK_TEXT_SIZE] = {};
         TResultCode result = 0;
-        Chanlink().GetFile(index, &result, text);
+        LibraryCall(kCommandCall, [&] { Chanlink().GetFile(index, &result, text); });
         if (result != rcOk) {
             break;
         }
@@ -241,9 +273,31 @@ void TMuxMain::closeEvent(QCloseEvent* event) {
         closed_ = true;
         FormClose();
     }
+    if (callDepth_ > 0) {
+        // A library call waits below this event and cannot be cut short: the
+        // window stays until it has returned, and says so.
+        event->ignore();
+        if (!closePending_) {
+            Status(QString("closing after the running %1").arg(runningCall_));
+            closePending_ = true;
+            Panel10->setEnabled(false);
+            Panel9->setEnabled(false);
+            // A question or the open dialog would hold the running call.
+            for (QDialog* dialog : findChildren<QDialog*>()) {
+                if (dialog->isVisible()) dialog->reject();
+            }
+        }
+        return;
+    }
     // The form is not freed here: a handler may still be waiting inside a
     // library call below this event. The program frees it after its loop.
     event->accept();
+}
+
+void TMuxMain::FinishClose() {
+    closePending_ = false;
+    close();
+    QCoreApplication::exit(0);
 }
 
 void TMuxMain::HintsCheckClick() { SetShowHints(HintsCheck->isChecked()); }
@@ -288,6 +342,7 @@ void TMuxMain::SearchBtnClick() {
         FileBox->lineEdit()->deselect();
     }
     ComPortLabel->setText("none");
+    ++searchesStarted_;
     for (tChannel& c : Channels) {
         c.State = chNotFound;
         c.DnLdBtn->setEnabled(false);
@@ -301,15 +356,17 @@ void TMuxMain::SearchBtnClick() {
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = 0;
     int32_t port = ComSpin->Position();
-    Chanlink().CheckMultiplexer(&port, &result, text);
+    LibraryCall(kSearchCall, [&] { Chanlink().CheckMultiplexer(&port, &result, text); });
+    if (result != rcBusy) ++portSearches_;
     Beep();
     if (result == rcBusy && !closed_) {
         QMessageBox box(QMessageBox::Warning, "Warning", "Multiplexer is busy!\nReset Multiplexer?",
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName("BusyQuestion");
         if (box.exec() == QMessageBox::Yes && !closed_) {
-            Chanlink().AbortAll();
-            Chanlink().CheckMultiplexer(&port, &result, text);
+            LibraryCall(kSearchCall, [&] { Chanlink().AbortAll(); });
+            LibraryCall(kSearchCall, [&] { Chanlink().CheckMultiplexer(&port, &result, text); });
+            if (result != rcBusy) ++portSearches_;
         }
     }
     if (result == rcMultiplexerFound) {
@@ -318,7 +375,7 @@ void TMuxMain::SearchBtnClick() {
         bool allSound = true;
         for (int k = 0; k < CHANLINK_CHANNELS && !closed_; ++k) {
             tChannel& c = Channels[k];
-            Chanlink().CheckProgrammer(k, &result, text);
+            LibraryCall(kSearchCall, [&] { Chanlink().CheckProgrammer(k, &result, text); });
             if (result == rcIcpMemoryFailed) {
                 Beep();
                 c.State = chError;
@@ -334,11 +391,11 @@ void TMuxMain::SearchBtnClick() {
                 c.ProgBtn->setEnabled(true);
                 c.ProgStatus->setText("ICP found");
                 int32_t value = 0;
-                Chanlink().GetProjName(k, &value, &result, text);
+                LibraryCall(kSearchCall, [&] { Chanlink().GetProjName(k, &value, &result, text); });
                 c.ProjLabel->setText(FromText(text));
                 Status(Icp(k, " found"));
                 int32_t accu = 0;
-                Chanlink().GetACCUstate(k, &accu, &result, text);
+                LibraryCall(kSearchCall, [&] { Chanlink().GetACCUstate(k, &accu, &result, text); });
                 c.Gauge->SetPercent(accu);
             } else {
                 c.ProgStatus->setText("not found");
@@ -377,7 +434,7 @@ void TMuxMain::NewBtnClick() {
     const QString path = OpenDlg->selectedFiles().first();
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = 0;
-    Chanlink().AddNewFile(path.toUtf8().constData(), &result, text);
+    LibraryCall(kCommandCall, [&] { Chanlink().AddNewFile(path.toUtf8().constData(), &result, text); });
     switch (result) {
         case rcFileError:
             // A sound project file is not called corrupted when the store failed.
@@ -415,7 +472,7 @@ void TMuxMain::DelBtnClick() {
     }
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = 0;
-    Chanlink().DeleteFile(name.toUtf8().constData(), &result, text);
+    LibraryCall(kCommandCall, [&] { Chanlink().DeleteFile(name.toUtf8().constData(), &result, text); });
     if (result == rcOk) {
         FileBox->clear();
         ListFill();
@@ -451,7 +508,9 @@ void TMuxMain::FileBoxDropDown() { Status(QString("%1 projects found").arg(FileB
 
 void TMuxMain::DownloadChannel(int k, bool guarded) {
     tChannel& c = Channels[k];
-    const TChannelState former = c.State;
+    TChannelState former = c.State;
+    const unsigned searchesBefore = searchesStarted_;
+    const unsigned portSearchesBefore = portSearches_;
     c.State = chDownloading;
     c.ProgStatus->setText("downloading");
 
@@ -459,18 +518,28 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
     char text[CHANLINK_TEXT_SIZE] = {};
     TResultCode result = rcUnknown;
     QString message;
+    auto download = [&] { Chanlink().DownloadFile(project.constData(), k, &result, text); };
     if (guarded) {
         try {
-            Chanlink().DownloadFile(project.constData(), k, &result, text);
+            LibraryCall(kDownloadCall, download);
             message = FromText(text);
         } catch (...) {
             result = rcUnknown;
             message = QString::fromUtf8(project);
         }
     } else {
-        Chanlink().DownloadFile(project.constData(), k, &result, text);
+        LibraryCall(kDownloadCall, download);
         message = FromText(text);
     }
+
+    // A search started while the call ran has reset the panel. When the
+    // library searched the ports, the line was taken from under this download:
+    // the search's verdict on the channel is the newer one, and a download
+    // that did not end well is in doubt whatever its code. A search that the
+    // library turned away touched nothing, so the channel's own state holds.
+    const bool searched = searchesStarted_ != searchesBefore;
+    const bool lineTaken = portSearches_ != portSearchesBefore;
+    if (lineTaken) former = c.State;
 
     auto downloadError = [&] {
         c.State = chError;
@@ -502,13 +571,13 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
         case rcDownloadError: downloadError(); break;
         case rcBusy:
             // Turned away before anything was sent: the programmer holds what it held.
-            asBefore(" busy");
+            lineTaken ? downloadError() : asBefore(" busy");
             break;
         case rcNoMultiplexer:
         case rcNotFound:
         case rcWrongType:
             // Refused before the download began; the library's text says why.
-            asBefore(" not downloaded");
+            lineTaken ? downloadError() : asBefore(" not downloaded");
             break;
         default:
             // Unknown outcome (a failure caught here, or a code the library
@@ -517,6 +586,14 @@ void TMuxMain::DownloadChannel(int k, bool guarded) {
             downloadError();
             break;
     }
+    // The Download button stays usable after every outcome, also when a search
+    // meanwhile disabled it; the Program button follows the state.
+    if (searched) ShowChannelButtons(c);
+}
+
+void TMuxMain::ShowChannelButtons(tChannel& c) {
+    c.DnLdBtn->setEnabled(c.State == chIdle || c.State == chError);
+    c.ProgBtn->setEnabled(c.State == chIdle);
 }
 
 void TMuxMain::DownloadButtonClick(QObject* Sender) {
@@ -557,7 +634,7 @@ void TMuxMain::DnLdAllBtnClick() {
 
 void TMuxMain::DnLdDragOver(QObject* Sender, QObject* Source, const QMimeData* Data, bool& Accept) {
     const int k = TagOf(Sender);
-    Accept = k >= 0 && IsProjectList(Source, Data) && Channels[k].State == chIdle;
+    Accept = k >= 0 && !closed_ && IsProjectList(Source, Data) && Channels[k].State == chIdle;
 }
 
 void TMuxMain::DnLdDragDrop(QObject* Sender, QObject* Source, const QMimeData* Data) {
@@ -584,7 +661,7 @@ void TMuxMain::ProgramChannel(int k) {
         c.State = chProgramming;
         char text[CHANLINK_TEXT_SIZE] = {};
         TResultCode result = rcUnknown;
-        Chanlink().ProgDevice(k, &result, text);
+        LibraryCall(kCommandCall, [&] { Chanlink().ProgDevice(k, &result, text); });
         c.ProgStatus->setText(FromText(text));
         if (result == rcOk) {
             c.State = chProgramming;  // whatever a poll inside the call did
@@ -623,7 +700,7 @@ void TMuxMain::Timer1Timer() {
         }
         char text[CHANLINK_TEXT_SIZE] = {};
         TResultCode result = rcUnknown;
-        Chanlink().GetProgStatus(k, &result, text);
+        LibraryCall(kCommandCall, [&] { Chanlink().GetProgStatus(k, &result, text); });
         if (text[0] != '\0') {
             c.ProgStatus->setText(FromText(text));
         }

@@ -61,7 +61,9 @@ public:
     bool ShowHints() const { return FShowHint; }
     void SetShowHints(bool value);
     QString StatusLine() const;
-    // The window was closed: handlers stop before their next library call.
+    // The window was asked to close: handlers stop before their next library
+    // call. Asked while a call runs, the window stays, its commands disabled,
+    // until that call has returned; then it closes and the loop ends.
     bool Closed() const { return closed_; }
     int BeepCount() const { return beepCount_; }
 
@@ -91,12 +93,28 @@ private:
     // The store could not be saved: the window closes and the loop ends.
     void EndAfterFailedSave();
 
+    // What the status line names while a close waits for the running call.
+    static constexpr const char* kDownloadCall = "download";
+    static constexpr const char* kSearchCall = "search";
+    static constexpr const char* kCommandCall = "command";
+    // Every library call runs through here, `what` naming it for the status
+    // line. Calls nest (the library dispatches the window's events while it
+    // waits); a close asked for meanwhile is finished when the outermost one
+    // returns. After a close no call starts: fn is not called then, and the
+    // caller finds its result variables as it set them.
+    template <typename Fn>
+    void LibraryCall(const char* what, Fn&& fn);
+    // The running call has returned: the window closes, the loop ends.
+    void FinishClose();
+
     // A channel command on channel k by the channel's state: serve() for an
     // idle channel, onError() for one in error; one that is downloading or
     // programming only says "busy", one not found gets nothing.
     template <typename Serve, typename OnError>
     void ByState(int k, Serve serve, OnError onError);
     void DownloadChannel(int k, bool guarded);
+    // A channel's Download and Program buttons as its state allows them.
+    static void ShowChannelButtons(tChannel& c);
     // One channel of Download or Download all: downloads an idle or failed
     // channel, says "busy" for one that is downloading or programming.
     void DownloadIfReady(int k, bool single);
@@ -108,5 +126,12 @@ private:
 
     bool FShowHint = false;
     bool closed_ = false;
+    bool closePending_ = false;
+    int callDepth_ = 0;
+    // Searches started, and those the library ran (not turned away as busy):
+    // a download tells by them whether a search came inside its call.
+    unsigned searchesStarted_ = 0;
+    unsigned portSearches_ = 0;
+    const char* runningCall_ = kCommandCall;
     int beepCount_ = 0;
 };

@@ -5,8 +5,11 @@
 #include <QMimeData>
 #include <QMouseEvent>
 
+#include "NameText.h"
+
 TFileBox::TFileBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
+    setLineEdit(new TNameEdit(this));
     // The list holds what the library lists, nothing typed; typing must not
     // be completed into another project's name.
     setInsertPolicy(QComboBox::NoInsert);

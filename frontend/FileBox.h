@@ -1,6 +1,7 @@
 // The project list: an editable combo box that reports the opening of its
 // list and is the window's only drag source (a drag starts when the pointer
-// leaves the box with the left button held; it carries the box's text).
+// leaves the box with the left button held; it carries the box's text). Its
+// text field shows a long name's beginning (NameText.h).
 #pragma once
 
 #include <QComboBox>

@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 
+#include "BitButton.h"
+#include "NameText.h"
+#include "OpenDialog.h"
 #include "Pictures.h"
 #include "gui/GaugeGp.h"
+#include "gui/Graphics.h"
 #include "gui/IniEditor.h"
 #include "gui/LedCheck.h"
 #include "gui/SmartTimer.h"
@@ -78,10 +81,9 @@ QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& c
 }
 
 QPushButton* MakeBitButton(QWidget* parent, const char* name, const QString& caption, QRect place, TGlyph glyph) {
-    auto* b = new QPushButton(QIcon(ButtonGlyph(glyph)), caption, parent);
+    auto* b = new TBitButton(QIcon(ButtonGlyph(glyph)), caption, parent);
     b->setObjectName(name);
     b->setGeometry(place);
-    b->setAutoDefault(false);
     return b;
 }
 
@@ -91,6 +93,10 @@ void TMuxMainLayout::SetSettingsFileForTesting(const std::string& fullPath) { gS
 
 TMuxMainLayout::TMuxMainLayout(QWidget* parent) : TForm(nullptr, parent) {
     TLoadingScope loading(this);
+    // One button face for the window, the drawn controls and every window the
+    // program opens (its dialogs, the list's drop-down), as on a desktop
+    // whose widgets all paint the system's face.
+    QApplication::setPalette(WithSystemFace(QApplication::palette()));
     SetName("MuxMain");
     setObjectName("MuxMain");
     setWindowTitle("Korvel Programmer-Multiplexer Demonstration");
@@ -130,13 +136,8 @@ TMuxMainLayout::TMuxMainLayout(QWidget* parent) : TForm(nullptr, parent) {
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(200);
 
-    OpenDlg = new QFileDialog(this, "Open");
+    OpenDlg = new TOpenDialog(this);
     OpenDlg->setObjectName("OpenDlg");
-    OpenDlg->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDlg->setFileMode(QFileDialog::ExistingFile);
-    OpenDlg->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDlg->setNameFilters({"Encr-Files (*.encr)", "All-Files (*.*)"});
-    OpenDlg->selectNameFilter("Encr-Files (*.encr)");
 
     IniEditor = new TIniEditor(this);
     IniEditor->SetName("IniEditor");
@@ -269,7 +270,7 @@ void TMuxMainLayout::BuildChannelPanel(int k) {
     gauge->SetDamping(0);
     Gauge[k] = gauge;
 
-    auto* proj = new QLabel(panel);
+    auto* proj = new TNameLabel(panel);
     proj->setObjectName(QString::fromStdString(name("ProjLabel")));
     proj->setGeometry(8, 38, 79, 15);
     proj->setAlignment(Qt::AlignCenter);

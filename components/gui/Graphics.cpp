@@ -27,6 +27,22 @@ TColor FromQRgb(QRgb rgb) {
                                (static_cast<uint32_t>(qBlue(rgb)) << 16));
 }
 
+QPalette WithSystemFace(QPalette palette) {
+    const QColor face = ToQColor(clBtnFace);
+    palette.setColor(QPalette::Window, face);
+    palette.setColor(QPalette::Button, face);
+    palette.setColor(QPalette::Light, ToQColor(clBtnHighlight));
+    palette.setColor(QPalette::Midlight, ToQColor(cl3DLight));
+    palette.setColor(QPalette::Dark, ToQColor(clBtnShadow));
+    palette.setColor(QPalette::Mid, face.darker(150));
+    palette.setColor(QPalette::Shadow, ToQColor(cl3DDkShadow));
+    // Disabled captions readable on that face.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, ToQColor(clGrayText));
+    }
+    return palette;
+}
+
 // ---- TFont -----------------------------------------------------------------------
 
 void TFont::Changed() {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPalette>
 #include <QRect>
 #include <QTransform>
 #include <cstdint>
@@ -25,6 +26,12 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 QColor ToQColor(TColor color);
 // An opaque QColor/QRgb -> 0x00BBGGRR.
 TColor FromQRgb(QRgb rgb);
+
+// `palette` with its face roles (window, button and their 3D shades) and its
+// disabled texts taken from the system colours of the fixed palette, so that
+// Qt's own widgets and the drawn controls, which paint clBtnFace, show one
+// button face.
+QPalette WithSystemFace(QPalette palette);
 
 // Makes a request for Arial resolve to Liberation Sans where Arial is not
 // installed (the components' fonts do it themselves; a form whose own

@@ -102,6 +102,24 @@ void AnswerModal(const QString& button, QString* seenText, int withinMs) {
 
 void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
 
+FileDialogDriver::FileDialogDriver(std::function<bool(QFileDialog*)> tick, int withinMs) {
+    clock_.start();
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this, tick = std::move(tick), withinMs] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible()) {
+            if (answered_ || clock_.elapsed() > withinMs) timer_.stop();
+            return;
+        }
+        if (clock_.elapsed() > withinMs) {
+            dlg->reject();
+            return;
+        }
+        if (tick(dlg)) answered_ = true;
+    });
+    timer_.start();
+}
+
 muxsim::ChannelSetup Icp(char major, char minor, std::uint16_t accu) {
     muxsim::ChannelSetup s;
     s.kind = muxsim::Kind::Icp;

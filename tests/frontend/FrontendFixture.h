@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,9 @@
 
 class QAbstractButton;
 class QWidget;
+
+// Failure messages show a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace frontend_test {
 
@@ -46,6 +52,21 @@ void When(std::function<bool()> pred, std::function<void()> fn, int withinMs = 1
 void AnswerModal(const QString& button, QString* seenText = nullptr, int withinMs = 10000);
 
 void Click(QWidget* w);
+
+// Drives a file dialog from a timer while a click waits in its modal loop.
+// Each tick hands the visible dialog to `tick`, which acts on what is there
+// now (so a slow machine only makes it take more ticks) and answers true once
+// it has answered the dialog; past the bound the dialog is cancelled, so that
+// the test fails instead of hanging.
+class FileDialogDriver {
+public:
+    explicit FileDialogDriver(std::function<bool(QFileDialog*)> tick, int withinMs = 60000);
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    bool answered_ = false;
+};
 
 class FormTest : public ::testing::Test {
 protected:

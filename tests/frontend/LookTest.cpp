@@ -11,6 +11,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
@@ -21,7 +22,10 @@
 #include <memory>
 
 #include "FrontendFixture.h"
+#include "NameText.h"
 #include "gui/GaugeGp.h"
+#include "gui/Graphics.h"
+#include "gui/LedCheck.h"
 #include "gui/TextSpin.h"
 
 using namespace frontend_test;
@@ -194,26 +198,13 @@ TEST_F(FormTest, AddLeavesNoCompletionListAndSelectsTheAddedProject) {
     CreateForm();
     ASSERT_EQ(form_->FileBox->currentText(), "Alpha");
 
-    // The dialog is driven from a timer while Click waits in its modal loop.
-    // Each tick acts on what is there now, so a slow machine only makes it
-    // take more ticks; past the bound the dialog is cancelled, so the test
-    // fails instead of hanging.
     bool sawList = false;
     bool typed = false;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer timer;
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) {
-            if (typed || clock.elapsed() > 60000) timer.stop();
-            return;
-        }
+    FileDialogDriver driver([&](QFileDialog* dlg) {
         auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
-        if (!edit || clock.elapsed() > 60000) {
+        if (!edit) {
             dlg->reject();
-            return;
+            return false;
         }
         if (!typed) {
             QTest::keyClicks(edit, QString::fromStdString(motor));
@@ -229,8 +220,8 @@ TEST_F(FormTest, AddLeavesNoCompletionListAndSelectsTheAddedProject) {
         } else {
             QTest::keyClick(edit, Qt::Key_Return);
         }
+        return true;
     });
-    timer.start();
     Click(form_->NewBtn);
     ASSERT_EQ(form_->StatusLine(), "2 projects found");
     EXPECT_TRUE(sawList);
@@ -310,4 +301,161 @@ TEST_F(FormTest, TextsStayClearOfTheEdgesAroundThem) {
         EXPECT_GT(firstInk, 0);  // clear of the panel's edge above
         EXPECT_LT(lastInk, clearFrom) << "ink down to row " << lastInk;
     }
+}
+
+// Enter, the keypad's Enter and Space each click the focused button, the
+// keys going to the window as the keyboard sends them.
+TEST_F(FormTest, EnterAndSpaceClickTheFocusedButton) {
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[2] = Icp('6', '2');
+    StartSim(cfg);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile("Motor")), rcOk);
+    CreateForm();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Space", Qt::Key_Space, Qt::NoModifier},
+                {"Enter", Qt::Key_Return, Qt::NoModifier},
+                {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        form_->SearchBtn->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), form_->SearchBtn);
+        form_->ComPortLabel->setText("");
+        QTest::keyClick(form_->windowHandle(), k.key, k.modifiers);
+        EXPECT_EQ(form_->ComPortLabel->text(), "COM3") << "no search ran";
+        EXPECT_EQ(form_->StatusLine(), "ICP 8 not found");
+
+        form_->DnLdBtn[2]->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), form_->DnLdBtn[2]);
+        form_->ProgStatus[2]->setText("");
+        QTest::keyClick(form_->windowHandle(), k.key, k.modifiers);
+        EXPECT_EQ(form_->StatusLine(), "ICP 3 download ok");
+        EXPECT_EQ(StatusText(2), "idle");
+    }
+}
+
+// The window and the drawn controls on it paint one button face: the
+// window's own background, a channel panel's and the status bar's, and the
+// face around a LED, inside a gauge and in the spinner's border band, in the
+// pixels of the shown window; the program's dialogs use the same face.
+TEST_F(FormTest, WindowAndDrawnControlsShareOneFace) {
+    CreateForm();
+    const QImage shot = form_->grab().toImage();
+    const struct {
+        const char* what;
+        QWidget* widget;
+        QPoint at;
+    } samples[] = {
+        {"window between two panels", form_.get(), {99, 200}},
+        {"top bar", form_->Panel10, {300, 60}},
+        {"channel panel", form_->Panel[0], {20, 60}},
+        {"status bar", form_->StatusBar, {700, 10}},
+        {"LED", form_->LEDD[0], {0, 0}},
+        {"gauge", form_->Gauge[0], {1, 1}},
+        {"spinner", form_->ComSpin, {1, 10}},
+    };
+    const QRgb face = ToQColor(clBtnFace).rgb();
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.what);
+        const QPoint p = s.widget->mapTo(form_.get(), s.at);
+        EXPECT_EQ(QColor(shot.pixel(p)).name().toStdString(), QColor(face).name().toStdString());
+    }
+    EXPECT_EQ(form_->OpenDlg->palette().color(QPalette::Window).rgb(), face);
+    Screenshot("chanview-face");
+}
+
+namespace {
+
+// Whether column x of the picture holds any pixel other than `background`.
+bool ColumnHasInk(const QImage& image, int x, QRgb background, int top = 0, int bottom = -1) {
+    if (bottom < 0) bottom = image.height() - 1;
+    for (int y = top; y <= bottom; ++y) {
+        if (image.pixel(x, y) != background) return true;
+    }
+    return false;
+}
+
+QString ToolTipOf(QWidget* w) {
+    QToolTip::hideText();
+    QHelpEvent e(QEvent::ToolTip, QPoint(3, 3), w->mapToGlobal(QPoint(3, 3)));
+    QApplication::sendEvent(w, &e);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+}  // namespace
+
+// A name too long for its place shows its beginning and an ellipsis, no glyph
+// cut at either edge, and the whole name as its tooltip: in the project list's
+// field and on a channel's project label, after a download (the list's text)
+// and after a search (the header's copy of at most 14 bytes, from which a
+// character cut in two is dropped).
+TEST_F(FormTest, LongAndNonAsciiNamesShowTheirBeginning) {
+    const QString longName = "A_VERY_LONG_PROJECT_NAME_FOR_THE_TEST";
+    const QString umlauts = QString::fromUtf8("a\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6");
+    muxsim::Config cfg = EmptyBench();
+    cfg.channels[0] = Icp('6', '2');
+    cfg.channels[1] = Icp('6', '2');
+    StartSim(cfg);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile(longName.toStdString())), rcOk);
+    ASSERT_EQ(RegisterDirect(MakeProjectFile(umlauts.toStdString())), rcOk);
+    CreateForm();
+    Search();
+    ASSERT_FALSE(form_->ShowHints());
+
+    auto* field = dynamic_cast<TNameEdit*>(form_->FileBox->lineEdit());
+    ASSERT_NE(field, nullptr);
+    const QRgb base = field->palette().color(QPalette::Base).rgb();
+    for (int k = 0; k < 2; ++k) {
+        const QString name = k == 0 ? longName : umlauts;
+        SCOPED_TRACE(name.toStdString());
+        form_->FileBox->setCurrentIndex(form_->FileBox->findText(name));
+        form_->SearchBtn->setFocus(Qt::OtherFocusReason);
+        ASSERT_FALSE(field->hasFocus());
+        if (k == 0) {
+            // The field: the name's beginning, whole glyphs from the left edge on.
+            ASSERT_TRUE(field->Elided());
+            const QString shown = field->ShownText();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_GE(shown.size(), 10);
+            const QImage picture = field->grab().toImage();
+            const QRect text = field->TextRect();
+            for (int x = 0; x < text.left(); ++x) {
+                EXPECT_FALSE(ColumnHasInk(picture, x, base, text.top(), text.bottom()))
+                    << "a glyph cut at column " << x;
+            }
+            EXPECT_EQ(ToolTipOf(field), name);
+        }
+        Click(form_->DnLdBtn[k]);
+        ASSERT_EQ(form_->StatusLine(), QString("ICP %1 download ok").arg(k + 1));
+    }
+
+    auto* label = dynamic_cast<TNameLabel*>(form_->ProjLabel[0]);
+    ASSERT_NE(label, nullptr);
+    const QRgb face = label->palette().color(QPalette::Window).rgb();
+    auto checkLabel = [&](TNameLabel* l, const QString& whole) {
+        EXPECT_EQ(l->text(), whole);
+        const QImage picture = l->grab().toImage();
+        EXPECT_FALSE(ColumnHasInk(picture, 0, face)) << "a glyph cut at the left edge";
+        EXPECT_FALSE(ColumnHasInk(picture, picture.width() - 1, face)) << "a glyph cut at the right edge";
+        if (!l->Elided()) return;
+        const QString shown = l->ShownText();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_EQ(ToolTipOf(l), whole);
+    };
+    EXPECT_TRUE(label->Elided());
+    checkLabel(label, longName);
+    checkLabel(dynamic_cast<TNameLabel*>(form_->ProjLabel[1]), umlauts);
+
+    // After the next search: what the programmers hold, the header's copy.
+    Search();
+    checkLabel(label, "A_VERY_LONG_PR");
+    checkLabel(dynamic_cast<TNameLabel*>(form_->ProjLabel[1]),
+               QString::fromUtf8("a\u00d6\u00d6\u00d6\u00d6\u00d6\u00d6"));
+    QToolTip::hideText();
 }

@@ -294,3 +294,30 @@ TEST_F(FormTest, ErrorsBenchChannelWithoutAProjectIsFreedOnlyByASearch) {
     EXPECT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }));
     EXPECT_FALSE(QApplication::overrideCursor());
 }
+
+// Every final status of a cycle ends programming alike: the channel idle with
+// the library's text for it, and with no channel left programming the polling
+// stops and the arrow is back. Channel k's cycle ends with status byte k.
+TEST_F(FormTest, EveryFinalStatusEndsProgramming) {
+    const char* const finalTexts[] = {"Prog and verify ok", "Device Power down", "Wrong signature",
+                                      "Device protected",   "Device not empty",  "Verify error"};
+    muxsim::Config cfg = EmptyBench();
+    for (int k = 0; k < 6; ++k) {
+        cfg.channels[k] = Icp('6', '2');
+        cfg.channels[k].finalStatus = static_cast<std::uint8_t>(k);
+    }
+    StartSim(cfg);
+    CreateForm();
+    Search();
+    ASSERT_TRUE(form_->ProgAllBtn->isEnabled());
+    Click(form_->ProgAllBtn);
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(form_->Channels[k].State, chProgramming) << k;
+    ASSERT_TRUE(WaitFor([&] { return !form_->Timer1->isActive(); }, 30000));
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(finalTexts[k]);
+        EXPECT_EQ(form_->Channels[k].State, chIdle);
+        EXPECT_EQ(StatusText(k).toStdString(), finalTexts[k]);
+        EXPECT_TRUE(form_->ProgBtn[k]->isEnabled());
+    }
+    EXPECT_FALSE(QApplication::overrideCursor());
+}

@@ -1,5 +1,7 @@
 // Adding and deleting projects and opening the list.
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QListView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -16,6 +18,7 @@
 #include <memory>
 
 #include "FrontendFixture.h"
+#include "ProjectFileBuilder.h"
 
 using namespace frontend_test;
 
@@ -197,4 +200,59 @@ TEST_F(FormTest, DeleteNeedsAListedNameAndEmptiesTheField) {
     form_->FileBox->showPopup();
     EXPECT_EQ(form_->StatusLine(), "1 projects found");
     form_->FileBox->hidePopup();
+}
+
+// "All-Files (*.*)" offers every file of a folder, also those without a dot;
+// a project file without an extension is added from the list like any other.
+TEST_F(FormTest, AllFilesOffersFilesWithoutADot) {
+    const std::string folder = dir_ + "/projects";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_TRUE(fixtures::WriteProject(
+        folder + "/BLINKY_COPY",
+        fixtures::MakeProject("BLINKY_COPY", fixtures::Pattern(3000, 3), fixtures::Pattern(64, 9))));
+    std::ofstream(folder + "/README") << "notes";
+    std::ofstream(folder + "/Motor.encr") << "not looked at";
+    CreateForm();
+
+    QString filter;
+    QStringList offered;
+    FileDialogDriver driver([&](QFileDialog* dlg) {
+        auto* types = dlg->findChild<QComboBox*>("fileTypeCombo");
+        auto* list = dlg->findChild<QListView*>("listView");
+        if (!types || !list) return false;
+        if (dlg->directory().absolutePath() != QString::fromStdString(folder)) {
+            dlg->setDirectory(QString::fromStdString(folder));
+            return false;
+        }
+        if (types->currentIndex() == 0) {
+            QTest::keyClick(types, Qt::Key_Down);  // the operator picks the second filter
+            return false;
+        }
+        filter = dlg->selectedNameFilter();
+        // What the list shows once the folder is read.
+        QStringList names;
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            names << list->model()->index(row, 0, root).data().toString();
+        }
+        names.sort();
+        if (names.size() < 3) return false;
+        offered = names;
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            const QModelIndex i = list->model()->index(row, 0, root);
+            if (i.data().toString() == "BLINKY_COPY") {
+                list->scrollTo(i);
+                const QPoint at = list->visualRect(i).center();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+                return true;
+            }
+        }
+        return false;
+    });
+    Click(form_->NewBtn);
+    EXPECT_EQ(filter, "All-Files (*.*)");
+    EXPECT_EQ(offered, QStringList({"BLINKY_COPY", "Motor.encr", "README"}));
+    EXPECT_EQ(form_->StatusLine(), "1 projects found");
+    EXPECT_EQ(form_->FileBox->currentText(), "BLINKY_COPY");
 }
