@@ -67,7 +67,7 @@ protected:
         return out;
     }
 
-    TempDir dir;
+    TempDir dir{"container-test"};
 };
 
 // --- Interoperation with the gzip program ---------------------------------------------------
@@ -142,7 +142,7 @@ TEST_F(CompIOTest, ReadsFilesMadeByGzip) {
     Bytes a = TextBytes(70000), b = RandomBytes(40000, 3);
     WriteFile(dir / "a.txt", a);
     WriteFile(dir / "b.bin", b);
-    ASSERT_EQ(Shell("cd '" + dir.path() + "' && gzip -k -N a.txt && gzip -k -n b.bin"), 0);
+    ASSERT_EQ(Shell("cd '" + dir.Path() + "' && gzip -k -N a.txt && gzip -k -n b.bin"), 0);
     Bytes agz = ReadFile(dir / "a.txt.gz"), bgz = ReadFile(dir / "b.bin.gz");
     ASSERT_TRUE(agz[3] & 0x08) << "gzip -N stores the name";
 
@@ -424,14 +424,14 @@ TEST_F(CompIOTest, HeaderTailIsZeroBeforeAnyContainerIsRead) {
                 status = 2;
             }
             std::error_code ec;
-            std::filesystem::remove_all(dir.path(), ec);
+            std::filesystem::remove_all(dir.Path(), ec);
             std::exit(status);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CompIOTest, LongPathsAreTakenWhole) {
-    std::string deep = dir.path();
+    std::string deep = dir.Path();
     while (deep.size() < 200) {
         deep += "/a-rather-long-folder-name";
         ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
@@ -467,7 +467,7 @@ TEST_F(CompIOTest, ReadOnlyContainerCanBeRead) {
 
 TEST_F(CompIOTest, OpeningFailures) {
     EXPECT_EQ(CompOpen(dir / "missing.gz", "r"), nullptr);
-    EXPECT_EQ(CompOpen(dir.path(), "r"), nullptr) << "a folder is no container";
+    EXPECT_EQ(CompOpen(dir.Path(), "r"), nullptr) << "a folder is no container";
     EXPECT_EQ(CompOpen(dir / "no-folder/x.gz", "w"), nullptr);
     EXPECT_EQ(CompClose(nullptr), Z_STREAM_ERROR);
     EXPECT_EQ(CompRead(nullptr, nullptr, 0), Z_STREAM_ERROR);

@@ -1,4 +1,5 @@
-// Shared helpers of the container tests: temporary folders, whole-file I/O, fixture members.
+// Shared helpers of the container tests: whole-file I/O, fixture members (a temporary folder is
+// testsupport::TempDir, shared with the other subsystems' tests).
 #pragma once
 
 #include <cstdint>
@@ -6,24 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "Unprivileged.h"
 
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& data);

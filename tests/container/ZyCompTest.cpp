@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(c.AddToCompBuffer(data.data(), static_cast<int32_t>(data.size()) - 1, true));
     }
 
-    TempDir dir;
+    TempDir dir{"container-test"};
     std::vector<std::string> boxes;
 };
 
@@ -544,7 +544,7 @@ TEST_F(ZyCompTest, ReadOnlyFilesCanBePackedAndUnpacked) {
     }
     ASSERT_EQ(::chmod((dir / "ro.bin").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((dir / "ro.gz").c_str(), 0444), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     int rc = RunUnprivileged([&] {
         TZyComp c;
         c.SetWindowOnError(false);
@@ -576,7 +576,7 @@ TEST_F(ZyCompTest, UnreadableSourceRaisesEInOutError) {
 }
 
 TEST_F(ZyCompTest, LongPathsAreTakenWhole) {
-    std::string deep = dir.path();
+    std::string deep = dir.Path();
     while (deep.size() < 150) {
         deep += "/folder-with-a-long-name";
         ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);

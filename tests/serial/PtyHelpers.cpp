@@ -7,19 +7,9 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 long MsSince(TestClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TestClock::now() - start).count();
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    const auto deadline = TestClock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (TestClock::now() >= deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 size_t ThreadCount() {

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "WaitUntil.h"
+
 using TestClock = std::chrono::steady_clock;
 
 long MsSince(TestClock::time_point start);
 
-// Polls `done` every millisecond until it holds or `ms` pass; its last value.
-bool WaitFor(const std::function<bool()>& done, int ms = 2000);
+// testsupport::WaitUntil within the serial tests' bound: `done` polled until
+// it holds or `ms` pass; its last value.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 2000) { return testsupport::WaitUntil(done, ms); }
 
 // Threads of this process now. A port's event thread leaves no other trace
 // on a silent pty, so tests see it end by the count going back.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Port.h"
+#include "TempDir.h"
 
 extern char** environ;
 
@@ -76,21 +77,6 @@ int Exit(pid_t pid, int ms = 5000) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-// A folder of the test's own, removed with what it holds however the test ends.
-struct ScratchDir {
-    explicit ScratchDir(const std::string& prefix)
-        : path(fs::temp_directory_path() / (prefix + std::to_string(getpid()))) {
-        fs::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    fs::path path;
-};
-
 // Ends a program that a failed assertion left running; one that was waited for is gone already.
 struct EndsWithTheTest {
     const Child& child;
@@ -135,8 +121,8 @@ TEST(Program, BadOptionsExitWithTwo) {
 }
 
 TEST(Program, RunsBehindALinkUntilTerminated) {
-    const ScratchDir scratch("muxsim-test-");
-    const fs::path& dir = scratch.path;
+    const testsupport::TempDir scratch("muxsim-test");
+    const fs::path dir = scratch.Path();
     const fs::path link = dir / "com1", trace = dir / "trace.txt";
     Child c = Spawn({"--link", link.string(), "--channel", "0=icp:5.2", "--trace", trace.string()});
     const EndsWithTheTest ends{c};
@@ -169,8 +155,8 @@ TEST(Program, RunsBehindALinkUntilTerminated) {
 // --bench errors keeps that bench's channels, and --channel replaces only
 // the channel it names.
 TEST(Program, NamedBenchWithAReplacedChannel) {
-    const ScratchDir scratch("muxsim-bench-");
-    const fs::path link = scratch.path / "com1";
+    const testsupport::TempDir scratch("muxsim-bench");
+    const fs::path link = scratch / "com1";
     Child c = Spawn({"--link", link.string(), "--bench", "errors", "--channel", "2=icp:6.0"});
     const EndsWithTheTest ends{c};
     ASSERT_GT(c.pid, 0);

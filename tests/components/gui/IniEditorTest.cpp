@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TempDir.h"
 #include "gui/IniEditor.h"
 #include "profile/Profile.h"
 #include "rtl/Rtl.h"
@@ -18,8 +19,6 @@ namespace {
 class IniEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/inieditor-XXXXXX";
-        dir = mkdtemp(tmpl);
         const char* old = std::getenv("XDG_CONFIG_HOME");
         savedXdg = old ? std::optional<std::string>(old) : std::nullopt;
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -32,7 +31,6 @@ protected:
         else
             unsetenv("XDG_CONFIG_HOME");
         rtl::DecimalSeparator = '.';
-        fs::remove_all(dir);
     }
     static void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
     static std::string Read(const fs::path& p) {
@@ -47,7 +45,8 @@ protected:
         ini.SetFileLocation(PathInFileName);
         ini.SetFileName((dir / "a.ini").string());
     }
-    fs::path dir;
+    testsupport::TempDir temp_{"inieditor"};
+    fs::path dir{temp_.Path()};
     std::optional<std::string> savedXdg;
 };
 

@@ -1,15 +1,15 @@
 #include "EngineFileFuzz.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ZyCompU.h"
 #include "EngineAccess.h"
+#include "TempDir.h"
+#include "ZyCompU.h"
 #include "mainformdll.h"
 
 namespace {
@@ -19,26 +19,19 @@ using State = TKFormTestAccess;
 [[noreturn]] void Fail() { __builtin_trap(); }
 
 struct Setting {
-    std::string dir;
+    testsupport::TempDir dir{"chanlink-fuzz"};
     TKForm* form = nullptr;
     TZyComp packer;
 
     Setting() {
-        char tmpl[] = "/tmp/chanlink-fuzz-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) Fail();
-        dir = tmpl;
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
         form = new TKForm();  // loads the (missing) store
-        if (::mkdir((dir + "/chanlink").c_str(), 0700) != 0) Fail();
+        if (::mkdir((dir / "chanlink").c_str(), 0700) != 0) Fail();
         packer.SetWindowOnError(false);
         packer.SetCompfromBuff(true);
     }
 
-    ~Setting() {
-        delete form;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Setting() { delete form; }
 
     // The file at path: the bytes as they are, or packed as a container.
     void Write(const std::string& path, const uint8_t* data, size_t size, bool asIs) {
@@ -77,7 +70,7 @@ int EngineFileFuzzOneInput(const uint8_t* data, size_t size) {
     CheckStore(form);
 
     // The same bytes as a project file.
-    const std::string path = setting.dir + "/P.encr";
+    const std::string path = setting.dir / "P.encr";
     setting.Write(path, content, length, asIs);
     TResultCode code = -1;
     std::string msg;

@@ -1,6 +1,7 @@
 #include "comm/Comm.h"
 #include "comm/FakeDevice.h"
 #include "TermiosFrame.h"
+#include "WaitUntil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -380,8 +381,7 @@ TEST(Device, PurgeEmptiesTheReceiveQueue) {
     ASSERT_TRUE(device);
     for (uint8_t b : {1, 2, 3}) pty.Send(b);
     uint32_t errors = 0;
-    const auto deadline = Clock::now() + 2s;
-    while (device->ClearErrors(errors) < 3 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    testsupport::WaitUntil([&] { return device->ClearErrors(errors) >= 3; }, 2000);
     EXPECT_EQ(device->ClearErrors(errors), 3);
     EXPECT_EQ(errors, 0u);
     device->PurgeReceive();

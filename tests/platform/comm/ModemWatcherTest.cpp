@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "comm/Comm.h"
 
 namespace {
@@ -21,14 +21,8 @@ using namespace comm;
 using namespace comm::detail;
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+// testsupport::WaitUntil within the watcher tests' bound.
+bool WaitFor(const std::function<bool()>& done) { return testsupport::WaitUntil(done, 3000); }
 
 // A driver in memory: counters and levels that the test moves.
 class FakeModemIo : public ModemIo {

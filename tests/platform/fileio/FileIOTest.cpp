@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TempDir.h"
 #include "Unprivileged.h"
 #include "fileio/AtomicSave.h"
 #include "fileio/RegularFile.h"
@@ -44,12 +45,6 @@ ino_t InodeOf(const std::string& path) {
 
 class FileIO : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/fileio-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { testplatform::RemoveTree(dir); }
     std::string At(const std::string& name) const { return dir + "/" + name; }
     // Names in the folder, so that a left-over temporary file shows.
     std::vector<std::string> Names() const {
@@ -58,7 +53,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    std::string dir;
+    testsupport::TempDir temp_{"fileio"};
+    std::string dir = temp_.Path();
 };
 
 TEST_F(FileIO, OpenRegularRefusesWhatIsNoRegularFileWithoutWaiting) {
@@ -169,9 +165,8 @@ TEST_F(FileIO, AFailedSaveLeavesTheOldFileWhole) {
 // one is left whole. Folder permissions bind only an unprivileged user.
 TEST_F(FileIO, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
     const int failed = testplatform::RunUnprivileged([] {
-        char tmpl[] = "/tmp/fileio-ro-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return 1;
-        const std::string d = tmpl, writable = d + "/w.ini", readOnly = d + "/r.ini";
+        const testsupport::TempDir temp("fileio-ro");
+        const std::string d = temp.Path(), writable = d + "/w.ini", readOnly = d + "/r.ini";
         Write(writable, "old contents that are longer");
         Write(readOnly, "kept");
         ::chmod(readOnly.c_str(), 0444);
@@ -188,13 +183,11 @@ TEST_F(FileIO, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
             step = 5;
         else if (Read(readOnly) != "kept")
             step = 6;
-        ::chmod(d.c_str(), 0700);
-        fs::remove_all(d);
         return step;
     });
     if (failed == testplatform::kCouldNotDrop)
         GTEST_SKIP() << "running as root and cannot become nobody: root ignores folder permissions";
-    EXPECT_EQ(failed, 0) << "1 no folder, 2 not saved, 3 wrong content, 4 replaced instead of rewritten, "
+    EXPECT_EQ(failed, 0) << "2 not saved, 3 wrong content, 4 replaced instead of rewritten, "
                             "5 a read-only file was written, 6 its content changed";
 }
 
@@ -202,9 +195,8 @@ TEST_F(FileIO, AReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
 // file, it is refused and the file stays the very file it was.
 TEST_F(FileIO, AReplacementInAReadOnlyFolderIsRefused) {
     const int failed = testplatform::RunUnprivileged([] {
-        char tmpl[] = "/tmp/fileio-ro-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return 1;
-        const std::string d = tmpl, file = d + "/store";
+        const testsupport::TempDir temp("fileio-ro");
+        const std::string d = temp.Path(), file = d + "/store";
         Write(file, "old");
         const ino_t inode = InodeOf(file);
         ::chmod(d.c_str(), 0500);
@@ -217,13 +209,11 @@ TEST_F(FileIO, AReplacementInAReadOnlyFolderIsRefused) {
                 step = 3;
         }
         if (step == 0 && (Read(file) != "old" || InodeOf(file) != inode)) step = 4;
-        ::chmod(d.c_str(), 0700);
-        fs::remove_all(d);
         return step;
     });
     if (failed == testplatform::kCouldNotDrop)
         GTEST_SKIP() << "running as root and cannot become nobody: root ignores folder permissions";
-    EXPECT_EQ(failed, 0) << "1 no folder, 2 made a new file, 3 another error, 4 the file changed";
+    EXPECT_EQ(failed, 0) << "2 made a new file, 3 another error, 4 the file changed";
 }
 
 TEST_F(FileIO, AReplacementFilledByPathTakesThePlaceOrLeavesNothing) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TempDir.h"
 #include "Unprivileged.h"
 #include "profile/Profile.h"
 
@@ -17,12 +18,7 @@ namespace {
 
 class Profile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/profile-XXXXXX";
-        dir = mkdtemp(tmpl);
-        file = (dir / "p.ini").string();
-    }
-    void TearDown() override { testplatform::RemoveTree(dir); }
+    void SetUp() override { file = (dir / "p.ini").string(); }
     void Write(const std::string& text) { std::ofstream(file) << text; }
     std::string Read() {
         std::ifstream in(file);
@@ -30,7 +26,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    fs::path dir;
+    testsupport::TempDir temp_{"profile"};
+    fs::path dir{temp_.Path()};
     std::string file;
 };
 
@@ -89,29 +86,25 @@ TEST_F(Profile, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_FALSE(profile::WriteString((dir / "no" / "such.ini").string(), "A", "a", "1"));
     // Neither the folder nor the file may be written: nothing can be saved.
     const int failed = testplatform::RunUnprivileged([] {
-        char tmpl[] = "/tmp/profile-ro-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return 1;
-        const std::string d = tmpl, f = d + "/p.ini";
+        const testsupport::TempDir temp("profile-ro");
+        const std::string d = temp.Path(), f = d + "/p.ini";
         std::ofstream(f) << "[A]\na=1\n";
         chmod(f.c_str(), 0444);
         chmod(d.c_str(), 0500);
         int step = profile::WriteString(f, "A", "a", "2") ? 2 : 0;
         if (step == 0 && profile::GetString(f, "A", "a", "") != "1") step = 3;
-        chmod(d.c_str(), 0700);
-        fs::remove_all(d);
         return step;
     });
     if (failed == testplatform::kCouldNotDrop)
         GTEST_SKIP() << "running as root and cannot become nobody: root ignores file permissions";
-    EXPECT_EQ(failed, 0) << "1 no folder, 2 written, 3 the old value changed";
+    EXPECT_EQ(failed, 0) << "2 written, 3 the old value changed";
 }
 
 // A program installed read-only with a writable settings file beside it.
 TEST_F(Profile, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
     const int failed = testplatform::RunUnprivileged([] {
-        char tmpl[] = "/tmp/profile-ro-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return 1;
-        const std::string d = tmpl, f = d + "/Chanview.ini";
+        const testsupport::TempDir temp("profile-ro");
+        const std::string d = temp.Path(), f = d + "/Chanview.ini";
         std::ofstream(f) << "[Setup]\nComPort=1\n";
         chmod(d.c_str(), 0500);
         int step = 0;
@@ -123,13 +116,11 @@ TEST_F(Profile, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
             step = 4;
         else if (profile::GetString(f, "Setup", "ShowHint", "") != "True")
             step = 5;
-        chmod(d.c_str(), 0700);
-        fs::remove_all(d);
         return step;
     });
     if (failed == testplatform::kCouldNotDrop)
         GTEST_SKIP() << "running as root and cannot become nobody: root ignores folder permissions";
-    EXPECT_EQ(failed, 0) << "1 no folder, 2 and 3 a write failed, 4 and 5 a value was lost";
+    EXPECT_EQ(failed, 0) << "2 and 3 a write failed, 4 and 5 a value was lost";
 }
 
 TEST_F(Profile, AWriteThroughALinkKeepsTheLinkAndTheMode) {

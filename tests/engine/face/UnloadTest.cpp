@@ -24,10 +24,7 @@ struct HostPoll {
 gboolean PollChannel0(gpointer data) {
     auto* h = static_cast<HostPoll*>(data);
     ++h->runs;
-    Answer a;
-    char text[CHANLINK_TEXT_SIZE];
-    h->poll(0, &a.code, text);
-    a.text = text;
+    const Answer a = Call(h->poll, 0);
     if (h->unloading) h->duringUnload.push_back(a);
     return G_SOURCE_CONTINUE;
 }

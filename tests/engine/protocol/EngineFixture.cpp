@@ -1,15 +1,13 @@
 #include "EngineFixture.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "rtl/Rtl.h"
 
+using testlib::Call;
+
 void EngineTest::SetUp() {
-    char tmpl[] = "/tmp/chanlink-dl-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
     sim = std::make_unique<muxsim::Simulator>(Configure());
     ASSERT_TRUE(sim->Start());
     setenv("CHANLINK_COM1", sim->SlavePath().c_str(), 1);
@@ -18,10 +16,8 @@ void EngineTest::SetUp() {
     ASSERT_NE(KForm, nullptr);
     if (SearchAtStart()) {
         int32_t port = 1;
-        TResultCode code = -1;
-        char text[CHANLINK_TEXT_SIZE];
-        CheckMultiplexer(&port, &code, text);
-        ASSERT_EQ(code, rcMultiplexerFound) << text;
+        const Answer a = Call(CheckMultiplexer, &port);
+        ASSERT_EQ(a.code, rcMultiplexerFound) << a.text;
     }
     sim->WaitIdle(2000);
     sim->ClearRecord();
@@ -32,8 +28,6 @@ void EngineTest::TearDown() {
     rtl::SetTickRateForTesting(1);
     if (sim) sim->Stop();
     sim.reset();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 muxsim::Config EngineTest::Configure() {
@@ -59,38 +53,29 @@ muxsim::Config EngineTest::Configure() {
 std::string EngineTest::AddProject(const fixtures::ProjectFile& p, const std::string& file) {
     const std::string path = Path(file);
     EXPECT_TRUE(fixtures::WriteProject(path, p));
-    TResultCode code = -1;
-    char text[CHANLINK_TEXT_SIZE];
-    AddNewFile(path.c_str(), &code, text);
-    EXPECT_EQ(code, rcOk) << text;
+    const Answer a = Call(AddNewFile, path.c_str());
+    EXPECT_EQ(a.code, rcOk) << a.text;
     return path;
 }
 
 Answer EngineTest::Download(const std::string& name, int32_t channel) {
-    Answer a;
-    char text[CHANLINK_TEXT_SIZE] = "untouched";
-    DownloadFile(name.c_str(), channel, &a.code, text);
-    a.text = text;
+    const Answer a = Call(DownloadFile, name.c_str(), channel);
     sim->WaitIdle(2000);
     return a;
 }
 
 Answer EngineTest::BlockF(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
                           std::optional<int32_t> size) {
-    Answer a;
-    char text[CHANLINK_TEXT_SIZE] = "untouched";
-    DownLoadBlockF(data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel, &a.code, text);
-    a.text = text;
+    const Answer a =
+        Call(DownLoadBlockF, data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel);
     sim->WaitIdle(2000);
     return a;
 }
 
 Answer EngineTest::BlockE(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
                           std::optional<int32_t> size) {
-    Answer a;
-    char text[CHANLINK_TEXT_SIZE] = "untouched";
-    DownLoadBlockE(data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel, &a.code, text);
-    a.text = text;
+    const Answer a =
+        Call(DownLoadBlockE, data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel);
     sim->WaitIdle(2000);
     return a;
 }

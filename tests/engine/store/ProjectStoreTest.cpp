@@ -1,6 +1,8 @@
-// The project store on its own: no engine form, no port, no protocol.
+// The project store on its own: no engine form, no port, no protocol. Its
+// records' fields, the store file's place and the name a path registers as.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,11 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ChanlinkLib.h"
+#include "ParamNames.h"
 #include "ProjectFileBuilder.h"
+#include "ProjectStore.h"
+#include "TempDir.h"
 #include "Unprivileged.h"
 #include "fileio/AtomicSave.h"
-#include "ProjectStore.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ protected:
         return path;
     }
 
-    testlib::TempDir dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(ProjectStoreAlone, RegistersFindsAndDeletesAcrossTwoStoresOnOneFile) {
@@ -146,6 +149,52 @@ TEST_F(ProjectStoreAlone, ALinkPlantedInPlaceOfTheNewStoreFileIsNotWrittenThroug
 
     store.Add(b, code, msg);
     EXPECT_EQ(code, rcOk) << msg;
+}
+
+struct FieldCase {
+    const char* rec;
+    int32_t n;
+    const char* field;
+};
+
+class Field : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(Field, AsTheStoreReadsIt) {
+    std::string f = "junk";
+    TProjectStore::GetField(GetParam().rec, GetParam().n, f);
+    EXPECT_EQ(f, GetParam().field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Field,
+                         ::testing::Values(FieldCase{"/p/a.encr | 12 | x", 1, "/p/a.encr"},
+                                           FieldCase{"/p/a.encr | 12 | x", 2, "12"},
+                                           FieldCase{"/p/a.encr | 12 | x", 3, "x"},
+                                           FieldCase{"/p/a.encr | 12 | x", 9, "x"},
+                                           FieldCase{"/p/a.encr | 12 | x", 0, "/p/a.encr"}, FieldCase{"a|b|", 2, "b"},
+                                           FieldCase{"a|b|", 3, "a|b|"}, FieldCase{"  /p/a.encr  ", 1, "  /p/a.encr  "},
+                                           FieldCase{"  /p/a.encr  ", 2, "  /p/a.encr  "}),
+                         [](const ::testing::TestParamInfo<FieldCase>& i) {
+                             return "Field" + std::to_string(i.param.n) + "Of_" + testlib::Identifier(i.param.rec);
+                         });
+
+TEST(StorePath, FollowsXdgDataHome) {
+    const char* keep = std::getenv("XDG_DATA_HOME");
+    std::string saved = keep ? keep : "";
+    setenv("XDG_DATA_HOME", "/srv/data/", 1);
+    EXPECT_EQ(chanlink_detail::DefaultStorePath(), "/srv/data/chanlink/projects.store");
+    setenv("XDG_DATA_HOME", "relative/dir", 1);
+    setenv("HOME", "/home/op", 1);
+    EXPECT_EQ(chanlink_detail::DefaultStorePath(), "/home/op/.local/share/chanlink/projects.store");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(chanlink_detail::DefaultStorePath(), "/home/op/.local/share/chanlink/projects.store");
+    if (keep) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(ProjectName, FromAPathOrAName) {
+    EXPECT_EQ(chanlink_detail::ProjectNameOf("/p/Pump.old.encr"), "Pump.old");
+    EXPECT_EQ(chanlink_detail::ProjectNameOf("Motor"), "Motor");
+    EXPECT_EQ(chanlink_detail::ProjectNameOf("/a.b/Motor"), "Motor");
+    EXPECT_EQ(chanlink_detail::ProjectNameOf("rel/x.encr"), "x");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "chanlink.h"
 
@@ -48,24 +48,6 @@ struct Chanlink {
 
 // Points COM1..COM9 at nothing except the ports given (n -> path).
 void MapPorts(const std::map<int, std::string>& ports);
-
-// A temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Result of one call with a text.
-struct Answer {
-    TResultCode code = -1;
-    std::string text;
-};
 
 // The names listed by GetFile in store order.
 std::vector<std::string> ListProjects(const Chanlink& lib);

@@ -4,24 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChanlinkLib.h"
+#include "ExportCall.h"
 #include "ParamNames.h"
 #include "Simulator.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace testlib {
+
+using testsupport::TempDir;
+using testsupport::WaitUntil;
 
 class E2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(data_.Path().empty());
         setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
         MapPorts({});
     }
@@ -45,32 +48,10 @@ protected:
         ASSERT_TRUE(lib.Load(&error)) << error;
     }
 
-    Answer Search(int32_t& port) {
-        Answer a;
-        char text[CHANLINK_TEXT_SIZE];
-        lib.CheckMultiplexer(&port, &a.code, text);
-        a.text = text;
-        return a;
-    }
+    Answer Search(int32_t& port) { return Call(lib.CheckMultiplexer, &port); }
     Answer Search() {
         int32_t port = 0;
         return Search(port);
-    }
-    template <typename Fn>
-    Answer Call(Fn fn, int32_t channel) {
-        Answer a;
-        char text[CHANLINK_TEXT_SIZE];
-        fn(channel, &a.code, text);
-        a.text = text;
-        return a;
-    }
-    template <typename Fn>
-    Answer CallValue(Fn fn, int32_t channel, int32_t& value) {
-        Answer a;
-        char text[CHANLINK_TEXT_SIZE];
-        fn(channel, &value, &a.code, text);
-        a.text = text;
-        return a;
     }
     Answer Probe(int32_t channel) { return Call(lib.CheckProgrammer, channel); }
 
@@ -84,17 +65,6 @@ private:
     std::map<int, std::string> ports_;
     std::vector<std::unique_ptr<muxsim::Simulator>> sims_;
 };
-
-// Polls `done` (every few milliseconds) until it holds or `ms` pass; its last value.
-template <typename Fn>
-bool WaitUntil(Fn done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A simulator configuration with the given positions, the rest empty.
 inline muxsim::Config WithChannels(const std::map<int, std::string>& setups) {

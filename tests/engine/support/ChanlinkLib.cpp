@@ -3,10 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
-#include "Unprivileged.h"
+#include "ExportCall.h"
 
 namespace testlib {
 
@@ -69,26 +68,12 @@ void MapPorts(const std::map<int, std::string>& ports) {
     }
 }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "chanlink-test-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    char* made = mkdtemp(buf.data());
-    path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) testplatform::RemoveTree(path_);
-}
-
 std::vector<std::string> ListProjects(const Chanlink& lib) {
     std::vector<std::string> names;
     for (int32_t i = 0;; ++i) {
-        TResultCode code = -1;
-        char text[CHANLINK_TEXT_SIZE];
-        lib.GetFile(i, &code, text);
-        if (code != rcOk) break;
-        names.push_back(text);
+        const Answer a = Call(lib.GetFile, i);
+        if (a.code != rcOk) break;
+        names.push_back(a.text);
     }
     return names;
 }

@@ -264,9 +264,7 @@ gboolean RunNestedSearch(gpointer data) {
     auto* n = static_cast<Nested*>(data);
     n->ran = true;
     n->lib->AbortAll();
-    char text[CHANLINK_TEXT_SIZE];
-    n->lib->CheckMultiplexer(&n->port, &n->answer.code, text);
-    n->answer.text = text;
+    n->answer = Call(n->lib->CheckMultiplexer, &n->port);
     return G_SOURCE_REMOVE;
 }
 

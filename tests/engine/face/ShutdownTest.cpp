@@ -4,21 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ExportCall.h"
+#include "TempDir.h"
 #include "chanlink.h"
 #include "comm/FakeDevice.h"
 #include "mainformdll.h"
 
 namespace {
 
-struct Answer {
-    TResultCode code = -1;
-    std::string text;
-};
+using testlib::Answer;
 
 // The exports with the answers they give without an engine.
 struct ExportCase {
@@ -53,13 +51,7 @@ class CallingDevice : public comm::FakeDevice {
 public:
     void Close() override {
         if (calling) {
-            for (const ExportCase& e : Exports()) {
-                Answer a;
-                char text[CHANLINK_TEXT_SIZE];
-                e.call(&a.code, text);
-                a.text = text;
-                answers.push_back(a);
-            }
+            for (const ExportCase& e : Exports()) answers.push_back(testlib::Call(e.call));
         }
         FakeDevice::Close();
     }
@@ -70,20 +62,15 @@ public:
 class Shutdown : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/chanlink-shut-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+        setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
         comm::UseFakeDeviceForTesting(device);
     }
     void TearDown() override {
         chanlink_detail::LibraryShutdown();
         comm::ClearOpenHookForTesting();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     std::shared_ptr<CallingDevice> device = std::make_shared<CallingDevice>();
-    std::string dir_;
+    testsupport::TempDir dir_{"chanlink-shut"};
 };
 
 TEST_F(Shutdown, CallsDuringAndAfterTheUnloadReachNoEngine) {
@@ -101,11 +88,9 @@ TEST_F(Shutdown, CallsDuringAndAfterTheUnloadReachNoEngine) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(device->answers[i].code, cases[i].code) << "during the unload: " << device->answers[i].text;
         EXPECT_EQ(device->answers[i].text, cases[i].text);
-        Answer after;
-        char text[CHANLINK_TEXT_SIZE];
-        cases[i].call(&after.code, text);
+        const Answer after = testlib::Call(cases[i].call);
         EXPECT_EQ(after.code, cases[i].code) << "after the unload";
-        EXPECT_STREQ(text, cases[i].text);
+        EXPECT_EQ(after.text, cases[i].text);
     }
 }
 

@@ -113,9 +113,7 @@ TEST_F(BlockDownload, SizeOutsideTheLengthFieldSendsNothing) {
         EXPECT_EQ(a.text, "EEprom download error");
         EXPECT_TRUE(sim->Record().empty());
     }
-    Answer a;
-    char text[CHANLINK_TEXT_SIZE];
-    DownLoadBlockF(nullptr, 3, 0, kIcp52, &a.code, text);
+    const Answer a = testlib::Call(DownLoadBlockF, nullptr, 3, 0, kIcp52);
     EXPECT_EQ(a.code, rcFlashError);
     EXPECT_TRUE(sim->Record().empty());
 }

@@ -65,21 +65,17 @@ TEST_F(Interface, IllegalChannelAnswers3AndSendsNothing) {
         }
         for (auto fn : {lib.GetProjName, lib.GetACCUstate, lib.GetTargVolt}) {
             int32_t value = 77;
-            Answer a = CallValue(fn, channel, value);
+            Answer a = Call(fn, channel, &value);
             EXPECT_EQ(a.code, rcNotFound);
             EXPECT_EQ(a.text, "illegal port number");
             EXPECT_EQ(value, 77) << "left as the caller set it";
         }
-        Answer a;
-        char text[CHANLINK_TEXT_SIZE];
-        lib.DownloadFile("Motor", channel, &a.code, text);
+        Answer a = Call(lib.DownloadFile, "Motor", channel);
         EXPECT_EQ(a.code, rcNotFound);
-        EXPECT_STREQ(text, "illegal port number");
+        EXPECT_EQ(a.text, "illegal port number");
         const uint8_t data[1] = {1};
-        lib.DownLoadBlockF(data, 1, 0, channel, &a.code, text);
-        EXPECT_EQ(a.code, rcNotFound);
-        lib.DownLoadBlockE(data, 1, 0, channel, &a.code, text);
-        EXPECT_EQ(a.code, rcNotFound);
+        EXPECT_EQ(Call(lib.DownLoadBlockF, data, 1, 0, channel).code, rcNotFound);
+        EXPECT_EQ(Call(lib.DownLoadBlockE, data, 1, 0, channel).code, rcNotFound);
     }
     EXPECT_TRUE(sim.WaitIdle(500));
     EXPECT_TRUE(sim.Record().empty());
@@ -111,7 +107,7 @@ TEST_F(Interface, BeforeAnySearch) {
     EXPECT_EQ(a.code, rcNoMultiplexer);
     EXPECT_EQ(a.text, "");
     int32_t value = 55;
-    a = CallValue(lib.GetProjName, 0, value);
+    a = Call(lib.GetProjName, 0, &value);
     EXPECT_EQ(a.code, rcNoMultiplexer);
     EXPECT_EQ(a.text, "No multiplexer");
     EXPECT_EQ(value, 0);
@@ -184,32 +180,20 @@ struct Nested {
 gboolean NestedCalls(gpointer data) {
     auto* n = static_cast<Nested*>(data);
     Chanlink& lib = *n->lib;
-    char text[CHANLINK_TEXT_SIZE];
-    auto note = [&](const char* what, TResultCode code) { n->answers.push_back({what, Answer{code, text}}); };
-    TResultCode code = -1;
+    auto note = [&](const char* what, const Answer& a) { n->answers.push_back({what, a}); };
     int32_t port = 0, value = 0;
-    lib.CheckMultiplexer(&port, &code, text);
-    note("CheckMultiplexer", code);
-    lib.CheckProgrammer(0, &code, text);
-    note("CheckProgrammer", code);
-    lib.GetACCUstate(0, &value, &code, text);
-    note("GetACCUstate", code);
-    lib.ProgDevice(0, &code, text);
-    note("ProgDevice", code);
-    lib.AddNewFile("/nonexistent/x.encr", &code, text);
-    note("AddNewFile", code);
-    lib.DeleteFile("x", &code, text);
-    note("DeleteFile", code);
-    lib.GetFile(0, &code, text);
-    note("GetFile", code);
-    lib.DownloadFile("x", 0, &code, text);
-    note("DownloadFile", code);
-    lib.GetProgStatus(0, &code, text);
-    note("GetProgStatus", code);
+    note("CheckMultiplexer", Call(lib.CheckMultiplexer, &port));
+    note("CheckProgrammer", Call(lib.CheckProgrammer, 0));
+    note("GetACCUstate", Call(lib.GetACCUstate, 0, &value));
+    note("ProgDevice", Call(lib.ProgDevice, 0));
+    note("AddNewFile", Call(lib.AddNewFile, "/nonexistent/x.encr"));
+    note("DeleteFile", Call(lib.DeleteFile, "x"));
+    note("GetFile", Call(lib.GetFile, 0));
+    note("DownloadFile", Call(lib.DownloadFile, "x", 0));
+    note("GetProgStatus", Call(lib.GetProgStatus, 0));
     if (n->abortThenCall) {
         lib.AbortAll();
-        lib.GetFile(0, &code, text);
-        note("GetFile after AbortAll", code);
+        note("GetFile after AbortAll", Call(lib.GetFile, 0));
     }
     return G_SOURCE_REMOVE;
 }
@@ -241,11 +225,9 @@ TEST_F(Interface, AStepThatFailsOnAFileLeavesTheLibraryUsable) {
     Load();
     const std::string dir = DataDir() + "/folder.encr";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    Answer a;
-    char text[CHANLINK_TEXT_SIZE];
-    lib.AddNewFile(dir.c_str(), &a.code, text);
+    const Answer a = Call(lib.AddNewFile, dir.c_str());
     EXPECT_EQ(a.code, rcFileError);
-    EXPECT_NE(std::string(text), "");
+    EXPECT_NE(a.text, "");
     EXPECT_EQ(Call(lib.GetFile, 0).code, rcNoEntry) << "not Busy after the failed step";
 }
 

@@ -303,18 +303,12 @@ TEST_F(ProjectDownload, AFileThatMayNotBeReadIsNotFoundAndEndsDownloadMode) {
 
 TEST_F(ProjectDownload, NestedCallsAreBusyDuringADownload) {
     AddProject(MakeProject("Motor", Pattern(3000), {}), "Motor.encr");
-    struct Nested {
-        TResultCode code = -1;
-        std::string text;
-    } nested;
+    Answer nested;
     // Runs at the download's first dispatch step, whatever the tick's rate.
     guint id = g_idle_add(
         [](gpointer p) -> gboolean {
-            auto* n = static_cast<Nested*>(p);
-            char text[CHANLINK_TEXT_SIZE];
             const uint8_t byte = 1;
-            DownLoadBlockF(&byte, 1, 0, kIcp52, &n->code, text);
-            n->text = text;
+            *static_cast<Answer*>(p) = testlib::Call(DownLoadBlockF, &byte, 1, 0, kIcp52);
             return G_SOURCE_REMOVE;
         },
         &nested);
@@ -351,11 +345,9 @@ TEST_F(UnpluggedDownload, EndsAtOnceWithThePortFailedAndLaterCallsAnswerNoPort) 
     EXPECT_FALSE(State::Downloading(*KForm));
     EXPECT_FALSE(KForm->PortOpen());
 
-    TResultCode code = -1;
-    char text[CHANLINK_TEXT_SIZE];
-    GetProgStatus(kIcp52, &code, text);
-    EXPECT_EQ(code, rcNoMultiplexer);
-    EXPECT_STREQ(text, "serial port failed");
+    const Answer status = testlib::Call(GetProgStatus, kIcp52);
+    EXPECT_EQ(status.code, rcNoMultiplexer);
+    EXPECT_EQ(status.text, "serial port failed");
     EXPECT_EQ(Download("Motor", kIcp52).code, rcNoMultiplexer);
     EXPECT_EQ(BlockF({1, 2, 3}, 0, kIcp52).code, rcNoMultiplexer);
 }

@@ -2,7 +2,6 @@
 // seen on the comm layer's fake device (a pty has no modem lines), with a
 // scripted ICP behind it.
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "EngineAccess.h"
+#include "TempDir.h"
 #include "comm/FakeDevice.h"
 #include "mainformdll.h"
 
@@ -58,11 +58,7 @@ private:
 class EndOfDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        gchar* dir = g_dir_make_tmp("chanlink-eod-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+        setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
         fake = std::make_shared<comm::FakeDevice>();
         fake->SetModemLineError(0);
         comm::UseFakeDeviceForTesting(fake);
@@ -77,8 +73,6 @@ protected:
         form.reset();
         fake->SetOnWrite(nullptr);
         comm::ClearOpenHookForTesting();
-        const std::string rm = "rm -rf '" + dir_ + "'";
-        (void)std::system(rm.c_str());
     }
 
     std::vector<FakeRecord> LinesAfterLastWrite() const {
@@ -97,7 +91,7 @@ protected:
         return false;
     }
 
-    std::string dir_;
+    testsupport::TempDir dir_{"chanlink-eod"};
     std::shared_ptr<comm::FakeDevice> fake;
     std::unique_ptr<ScriptedIcp> script;
     std::unique_ptr<TKForm> form;

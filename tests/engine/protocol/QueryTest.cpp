@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "E2EFixture.h"
+#include "StatusStreamCases.h"
 
 namespace testlib {
 namespace {
@@ -65,7 +66,7 @@ TEST_P(Accu, ChargeInPercentRoundedHalfToEven) {
     setup.accuRaw = GetParam().raw;
     sim.SetChannel(4, setup);
     int32_t value = -5;
-    Answer a = CallValue(lib.GetACCUstate, 4, value);
+    Answer a = Call(lib.GetACCUstate, 4, &value);
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(value, GetParam().percent);
     EXPECT_EQ(a.text, std::to_string(GetParam().percent));
@@ -74,10 +75,9 @@ TEST_P(Accu, ChargeInPercentRoundedHalfToEven) {
     ASSERT_EQ(Named(rec, "YA", 4).size(), 1u) << "the channel is selected before the command";
 }
 
-INSTANTIATE_TEST_SUITE_P(Raw, Accu,
-                         ::testing::Values(AccuCase{300, 0}, AccuCase{360, 0}, AccuCase{361, 2}, AccuCase{363, 8},
-                                           AccuCase{380, 50}, AccuCase{400, 100}, AccuCase{500, 100},
-                                           AccuCase{65535, 100}),
+// The reply's two bytes as the charge, through the library; the rounding and
+// the bounds row by row in ReadingsTest.
+INSTANTIATE_TEST_SUITE_P(Raw, Accu, ::testing::Values(AccuCase{361, 2}, AccuCase{380, 50}, AccuCase{65535, 100}),
                          [](const ::testing::TestParamInfo<AccuCase>& i) {
                              return "Raw" + std::to_string(i.param.raw);
                          });
@@ -95,15 +95,16 @@ TEST_P(Volt, VoltsInTheShortestForm) {
     setup.targetVoltage = GetParam().value;
     sim.SetChannel(0, setup);
     int32_t value = -1;
-    Answer a = CallValue(lib.GetTargVolt, 0, value);
+    Answer a = Call(lib.GetTargVolt, 0, &value);
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(value, GetParam().value);
     EXPECT_EQ(a.text, GetParam().text);
 }
 
+// The reply's two bytes as the voltage, through the library; the text row by
+// row in ReadingsTest.
 INSTANTIATE_TEST_SUITE_P(Values, Volt,
-                         ::testing::Values(VoltCase{500, "5"}, VoltCase{503, "5.03"}, VoltCase{450, "4.5"},
-                                           VoltCase{0, "0"}, VoltCase{7, "0.07"}, VoltCase{65535, "655.35"}),
+                         ::testing::Values(VoltCase{503, "5.03"}, VoltCase{450, "4.5"}, VoltCase{65535, "655.35"}),
                          [](const ::testing::TestParamInfo<VoltCase>& i) {
                              return "Value" + std::to_string(i.param.value);
                          });
@@ -124,7 +125,7 @@ TEST_P(ProjName, TakesTheFirstLNameBytes) {
     f.bytes = GetParam().reply;
     sim.InjectFault(f);
     int32_t value = -1;
-    Answer a = CallValue(lib.GetProjName, 6, value);
+    Answer a = Call(lib.GetProjName, 6, &value);
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(a.text, GetParam().name);
     EXPECT_EQ(value, GetParam().value);
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Queries, ProjectNameHeldByTheProgrammer) {
     Ready({{2, "icp:6.2,project=PUMP1,value=7"}});
     int32_t value = 0;
-    Answer a = CallValue(lib.GetProjName, 2, value);
+    Answer a = Call(lib.GetProjName, 2, &value);
     EXPECT_EQ(a.code, rcOk);
     EXPECT_EQ(a.text, "PUMP1");
     EXPECT_EQ(value, 7);
@@ -176,13 +177,15 @@ TEST_P(DeviceState, FromTheReplyByte) {
     EXPECT_EQ(Call(lib.GetProgStatus, 1).text, "ICP found");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, DeviceState,
-    ::testing::Values(StateCase{0, rcNotEmpty, "not empty"}, StateCase{1, rcPowerDown, "power down"},
-                      StateCase{2, rcWrongSignature, "wrong ID"}, StateCase{3, rcProtected, "protected"},
-                      StateCase{4, rcNotEmpty, "not empty"}, StateCase{7, rcUnknown, "unknown"},
-                      StateCase{255, rcUnknown, "unknown"}),
-    [](const ::testing::TestParamInfo<StateCase>& i) { return "Reply" + std::to_string(i.param.state); });
+// The reply byte as the device state, through the library; every byte's
+// state in ReadingsTest.
+INSTANTIATE_TEST_SUITE_P(States, DeviceState,
+                         ::testing::Values(StateCase{0, rcNotEmpty, "not empty"},
+                                           StateCase{3, rcProtected, "protected"},
+                                           StateCase{255, rcUnknown, "unknown"}),
+                         [](const ::testing::TestParamInfo<StateCase>& i) {
+                             return "Reply" + std::to_string(i.param.state);
+                         });
 
 TEST_F(Queries, ChannelsWithoutAnIcpOnRecordSendNothing) {
     auto& sim = Ready({{0, "isp:4.0"}, {1, "none"}, {2, "icp:5.2,memfail=F"}});
@@ -193,14 +196,14 @@ TEST_F(Queries, ChannelsWithoutAnIcpOnRecordSendNothing) {
             EXPECT_EQ(a.text, "ICP not found");
         }
         int32_t v = 9;
-        EXPECT_EQ(CallValue(lib.GetACCUstate, ch, v).code, rcNotFound);
+        EXPECT_EQ(Call(lib.GetACCUstate, ch, &v).code, rcNotFound);
         EXPECT_EQ(v, 0) << "set to 0 before the check";
     }
     ASSERT_TRUE(sim.WaitIdle(500));
     EXPECT_TRUE(sim.Record().empty());
     // An ICP whose memory test failed still takes commands.
     int32_t v = 0;
-    EXPECT_EQ(CallValue(lib.GetACCUstate, 2, v).code, rcOk);
+    EXPECT_EQ(Call(lib.GetACCUstate, 2, &v).code, rcOk);
 }
 
 TEST_F(Queries, ASilentQueryEndsInBoundedTime) {
@@ -208,13 +211,13 @@ TEST_F(Queries, ASilentQueryEndsInBoundedTime) {
     sim.InjectFault(FaultOn(muxsim::Fault::Type::NoReply, "YT"));
     int32_t v = 3;
     const auto start = std::chrono::steady_clock::now();
-    Answer a = CallValue(lib.GetTargVolt, 0, v);
+    Answer a = Call(lib.GetTargVolt, 0, &v);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CHANLINK_REPLY_TIMEOUT_MS + 2000));
     EXPECT_EQ(a.code, rcNotFound);
     EXPECT_EQ(a.text, "ICP not answering at Multiport 0");
     EXPECT_EQ(v, 0);
     sim.ClearFaults();
-    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcOk);
+    EXPECT_EQ(Call(lib.GetTargVolt, 0, &v).code, rcOk);
 }
 
 TEST_F(Queries, ProgrammingCyclesRunToTheirFinalStatus) {
@@ -258,11 +261,7 @@ TEST_F(Queries, ProgrammingCyclesRunToTheirFinalStatus) {
     EXPECT_EQ(Call(lib.GetProgStatus, 1).code, rcUnknown);
 }
 
-struct StreamCase {
-    const char* name;
-    std::vector<std::vector<uint8_t>> arrivals;  // one poll after each
-    std::map<int32_t, std::pair<TResultCode, std::string>> expect;
-};
+using status_stream::StreamCase;
 
 class StatusStream : public Queries, public ::testing::WithParamInterface<StreamCase> {};
 
@@ -274,38 +273,18 @@ TEST_P(StatusStream, SplitByChannelMarkers) {
     }
     for (int32_t ch = 0; ch < CHANLINK_CHANNELS; ++ch) {
         Answer a = Call(lib.GetProgStatus, ch);
-        auto it = GetParam().expect.find(ch);
-        if (it == GetParam().expect.end()) {
-            EXPECT_EQ(a.code, rcUnknown) << "channel " << ch;
-            EXPECT_EQ(a.text, "") << "channel " << ch;
-        } else {
-            EXPECT_EQ(a.code, it->second.first) << "channel " << ch;
-            EXPECT_EQ(a.text, it->second.second) << "channel " << ch;
-        }
+        const auto [code, text] = status_stream::Expected(GetParam(), ch);
+        EXPECT_EQ(a.code, code) << "channel " << ch;
+        EXPECT_EQ(a.text, text) << "channel " << ch;
     }
 }
 
-constexpr uint8_t E = 27;
-INSTANTIATE_TEST_SUITE_P(
-    Streams, StatusStream,
-    ::testing::Values(
-        // A later piece of the same channel replaces an earlier one.
-        StreamCase{"LaterPieceReplacesAnEarlierOne",
-                   {{E, '2', 'F', E, '3', 'c', E, '2', 0x00}},
-                   {{2, {rcProgVerifyOk, "Prog and verify ok"}}, {3, {rcEraseChip, "erase Chip"}}}},
-        // Bytes before any marker since load belong to channel 0; the last recognised byte decides.
-        StreamCase{"BeforeAnyMarkerChannel0", {{'F', 'f', 0x05}}, {{0, {rcVerifyError, "Verify error"}}}},
-        // A marker cut between two polls.
-        StreamCase{"MarkerCutBetweenPolls", {{'x', 'y', E}, {'4', 0x01}}, {{4, {rcPowerDown, "Device Power down"}}}},
-        // Bytes of no known channel are dropped.
-        StreamCase{"NoKnownChannelDropped", {{E, '9', 0x00, E, '1', 0x04}}, {{1, {rcNotEmpty, "Device not empty"}}}},
-        // Bytes without a new marker count for the channel of the last one.
-        StreamCase{"LastMarkersChannel", {{E, '6', 'E'}, {0x02}}, {{6, {rcWrongSignature, "Wrong signature"}}}},
-        // 'C' and other bytes change nothing.
-        StreamCase{"OtherBytesChangeNothing", {{E, '5', 'C', 'x', 0x06}}, {}},
-        // Other bytes do not put the stream out of step: what follows them still counts.
-        StreamCase{"StatusAfterOtherBytesCounts", {{E, '5', 'c', 'C', 'x', 'F'}}, {{5, {rcProgFlash, "prog Flash"}}}}),
-    [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+// Over a pty through the library; every case on the protocol over the fake
+// device in StatusStreamTest.
+INSTANTIATE_TEST_SUITE_P(Streams, StatusStream,
+                         ::testing::ValuesIn(status_stream::Named({"LaterPieceReplacesAnEarlierOne",
+                                                                   "MarkerCutBetweenPolls", "NoKnownChannelDropped"})),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Queries, AStreamThatNeverStopsDoesNotHoldThePoll) {
     auto& sim = Ready({{0, "icp:6.2"}});
@@ -345,10 +324,10 @@ protected:
     Answer Run(Ask q, int32_t ch) {
         int32_t v = -1;
         switch (q) {
-            case Ask::Accu: return CallValue(lib.GetACCUstate, ch, v);
-            case Ask::Volt: return CallValue(lib.GetTargVolt, ch, v);
+            case Ask::Accu: return Call(lib.GetACCUstate, ch, &v);
+            case Ask::Volt: return Call(lib.GetTargVolt, ch, &v);
             case Ask::Device: return Call(lib.CheckDevice, ch);
-            case Ask::Name: return CallValue(lib.GetProjName, ch, v);
+            case Ask::Name: return Call(lib.GetProjName, ch, &v);
             case Ask::Status: return Call(lib.GetProgStatus, ch);
         }
         return {};
@@ -376,7 +355,7 @@ TEST_P(LateReply, IsNeverTakenForALaterReplyOrStatus) {
     EXPECT_EQ(then.text, c.text);
     // The link is in step again.
     int32_t volt = 0;
-    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, volt).code, rcOk);
+    EXPECT_EQ(Call(lib.GetTargVolt, 0, &volt).code, rcOk);
     EXPECT_EQ(volt, 330);
     EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found");
 }
@@ -399,7 +378,7 @@ TEST_F(Queries, StatusOfAnotherChannelBehindALateReplyIsKept) {
     f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + 300;
     sim.InjectFault(f);
     int32_t v = 0;
-    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcNotFound);
+    EXPECT_EQ(Call(lib.GetTargVolt, 0, &v).code, rcNotFound);
     // The cycle's status bytes follow the late reply on the line.
     Answer status;
     EXPECT_TRUE(WaitUntil(
@@ -440,19 +419,19 @@ TEST_P(LateWithinTheWindow, IsDroppedWholeAndTheOtherChannelEnds) {
     f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + c.lateMs;
     sim.InjectFault(f);
     int32_t value = -1;
-    Answer first = CallValue(lib.GetProjName, 0, value);
+    Answer first = Call(lib.GetProjName, 0, &value);
     EXPECT_EQ(first.code, rcNotFound);
     EXPECT_EQ(first.text, "ICP not answering at Multiport 0");
 
     if (c.commandsNext) {
         int32_t v = -1;
-        Answer volt = CallValue(lib.GetTargVolt, 0, v);
+        Answer volt = Call(lib.GetTargVolt, 0, &v);
         EXPECT_EQ(volt.code, rcOk);
         EXPECT_EQ(volt.text, "5") << "not the late name reply";
-        Answer accu = CallValue(lib.GetACCUstate, 0, v);
+        Answer accu = Call(lib.GetACCUstate, 0, &v);
         EXPECT_EQ(accu.code, rcOk);
         EXPECT_EQ(accu.text, "50");
-        Answer name = CallValue(lib.GetProjName, 0, v);
+        Answer name = Call(lib.GetProjName, 0, &v);
         EXPECT_EQ(name.code, rcOk);
         EXPECT_EQ(name.text, "PUMP1");
         EXPECT_EQ(v, 12315);
@@ -472,7 +451,7 @@ TEST_P(LateWithinTheWindow, IsDroppedWholeAndTheOtherChannelEnds) {
     EXPECT_EQ(zero.code, rcIcpFound) << zero.text;
     EXPECT_EQ(zero.text, "ICP found");
     int32_t v = -1;
-    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).text, "5") << "in step";
+    EXPECT_EQ(Call(lib.GetTargVolt, 0, &v).text, "5") << "in step";
 }
 
 INSTANTIATE_TEST_SUITE_P(PeersAndLateness, LateWithinTheWindow,
@@ -498,18 +477,18 @@ TEST_P(LaterThanTheWindow, ShiftsOneCommandAtMost) {
     f.delayMs = CHANLINK_REPLY_TIMEOUT_MS + CHANLINK_LATE_REPLY_WINDOW_MS + 500;
     sim.InjectFault(f);
     int32_t v = -1;
-    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcNotFound);
+    EXPECT_EQ(Call(lib.GetTargVolt, 0, &v).code, rcNotFound);
     const auto start = std::chrono::steady_clock::now();
-    CallValue(lib.GetACCUstate, 0, v);  // may answer the late voltage
+    Call(lib.GetACCUstate, 0, &v);  // may answer the late voltage
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
         << "it waited for the late reply's window";
     // Its own reply (0x7C 0x01) comes behind the late one.
     ASSERT_TRUE(sim.WaitIdle(5000));
-    Answer volt = CallValue(lib.GetTargVolt, 0, v);
+    Answer volt = Call(lib.GetTargVolt, 0, &v);
     EXPECT_EQ(volt.code, rcOk);
     EXPECT_EQ(volt.text, "5");
     EXPECT_EQ(v, 500);
-    Answer accu = CallValue(lib.GetACCUstate, 0, v);
+    Answer accu = Call(lib.GetACCUstate, 0, &v);
     EXPECT_EQ(accu.text, "50");
     EXPECT_EQ(Call(lib.GetProgStatus, 0).text, "ICP found") << "the stray reply was no status";
 }
@@ -535,7 +514,7 @@ TEST_P(SilentReply, LeavesTheOtherChannelsStatusToThem) {
     f.count = 0;
     sim.InjectFault(f);
     int32_t value = -1;
-    EXPECT_EQ(CallValue(lib.GetProjName, 0, value).code, rcNotFound);
+    EXPECT_EQ(Call(lib.GetProjName, 0, &value).code, rcNotFound);
     // Within the window: channel 3's end, behind its marker or, where the last
     // marker was its own already, without one.
     muxsim::Fault end;
@@ -578,15 +557,13 @@ TEST_F(Queries, APollInsideAReplyWaitLeavesTheReply) {
         [](gpointer p) -> gboolean {
             auto* self = static_cast<Poller*>(p);
             if (!WaitUntil([&] { return self->sim->SlavePending() >= 2; }, 2000)) return G_SOURCE_CONTINUE;
-            TResultCode code = 0;
-            char text[CHANLINK_TEXT_SIZE];
-            self->lib->GetProgStatus(0, &code, text);
+            Call(self->lib->GetProgStatus, 0);
             ++self->polls;
             return G_SOURCE_REMOVE;
         },
         &poller);
     int32_t v = -1;
-    Answer volt = CallValue(lib.GetTargVolt, 0, v);
+    Answer volt = Call(lib.GetTargVolt, 0, &v);
     if (poller.polls == 0) g_source_remove(timer);
     EXPECT_EQ(poller.polls, 1) << "the timer ran inside the call";
     EXPECT_EQ(volt.code, rcOk);
@@ -604,14 +581,14 @@ protected:
         int refused = 0;
         for (int i = 0; i < pairs; ++i) {
             int32_t v = -1;
-            Answer accu = CallValue(lib.GetACCUstate, 0, v);
+            Answer accu = Call(lib.GetACCUstate, 0, &v);
             if (accu.code == rcOk) {
                 EXPECT_EQ(accu.text, "50") << "pair " << i;
             } else {
                 EXPECT_EQ(accu.code, rcNotFound);
                 ++refused;
             }
-            Answer volt = CallValue(lib.GetTargVolt, 0, v);
+            Answer volt = Call(lib.GetTargVolt, 0, &v);
             if (volt.code == rcOk) {
                 EXPECT_EQ(volt.text, "5") << "pair " << i;
             } else {
@@ -660,10 +637,8 @@ TEST_P(RealPeer, StatusWaitingBeforeABlockOrAProbeReachesItsChannel) {
         ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() >= (GetParam() ? 6u : 12u); }));
         if (block) {
             const uint8_t data[4] = {1, 2, 3, 4};
-            TResultCode code = 0;
-            char text[CHANLINK_TEXT_SIZE];
-            lib.DownLoadBlockF(const_cast<uint8_t*>(data), sizeof data, 0, 5, &code, text);
-            EXPECT_EQ(code, rcOk) << text;
+            const Answer a = Call(lib.DownLoadBlockF, data, int32_t{sizeof data}, 0, 5);
+            EXPECT_EQ(a.code, rcOk) << a.text;
         } else {
             EXPECT_EQ(Probe(5).code, rcIcpFound);
         }
@@ -683,7 +658,7 @@ TEST_F(Queries, AStrayStreamAfterATimeOutEndsTheNextCommandInBoundedTime) {
     auto& sim = Ready({{0, "icp:6.2,accu=380,volt=500"}});
     sim.InjectFault(FaultOn(muxsim::Fault::Type::NoReply, "YT"));
     int32_t v = -1;
-    EXPECT_EQ(CallValue(lib.GetTargVolt, 0, v).code, rcNotFound);
+    EXPECT_EQ(Call(lib.GetTargVolt, 0, &v).code, rcNotFound);
     muxsim::Fault stream;
     stream.type = muxsim::Fault::Type::EndlessStream;
     stream.command = "";
@@ -691,11 +666,11 @@ TEST_F(Queries, AStrayStreamAfterATimeOutEndsTheNextCommandInBoundedTime) {
     sim.InjectFault(stream);
     ASSERT_TRUE(WaitUntil([&] { return sim.SlavePending() > 0; }));
     const auto start = std::chrono::steady_clock::now();
-    Answer a = CallValue(lib.GetACCUstate, 0, v);
+    Answer a = Call(lib.GetACCUstate, 0, &v);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CHANLINK_REPLY_TIMEOUT_MS));
     EXPECT_EQ(a.code, rcNotFound);
     sim.ClearFaults();
-    EXPECT_TRUE(WaitUntil([&] { return CallValue(lib.GetACCUstate, 0, v).code == rcOk; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Call(lib.GetACCUstate, 0, &v).code == rcOk; }, 5000));
     EXPECT_EQ(v, 50);
 }
 
@@ -724,7 +699,7 @@ TEST_F(Queries, AHangUpEndsProgrammingStatusAndLaterCallsAnswerNoPort) {
     EXPECT_EQ(a.text, "serial port failed");
     EXPECT_EQ(Call(lib.GetProgStatus, 5).code, rcNoMultiplexer) << "every channel";
     int32_t v = 0;
-    Answer later = CallValue(lib.GetACCUstate, 2, v);
+    Answer later = Call(lib.GetACCUstate, 2, &v);
     EXPECT_EQ(later.code, rcNoMultiplexer);
     EXPECT_EQ(later.text, "No multiplexer");
     EXPECT_EQ(Probe(2).code, rcNoMultiplexer);
@@ -765,7 +740,7 @@ TEST_F(Queries, ACallWhileAnotherThreadRunsTheMainContextReturnsWithinItsBound) 
 
     const auto start = std::chrono::steady_clock::now();
     int32_t v = 0;
-    Answer volt = CallValue(lib.GetTargVolt, 0, v);
+    Answer volt = Call(lib.GetTargVolt, 0, &v);
     int32_t port = 1;
     Answer search = Search(port);  // opens and closes ports: the event thread's stop waits too
     Answer probe = Probe(0);

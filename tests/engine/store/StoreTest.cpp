@@ -115,20 +115,8 @@ protected:
         EXPECT_TRUE(fixtures::WriteProject(path, p));
         return path;
     }
-    Answer Add(const std::string& path) {
-        Answer a;
-        char text[CHANLINK_TEXT_SIZE];
-        lib.AddNewFile(path.c_str(), &a.code, text);
-        a.text = text;
-        return a;
-    }
-    Answer Delete(const std::string& name) {
-        Answer a;
-        char text[CHANLINK_TEXT_SIZE];
-        lib.DeleteFile(name.c_str(), &a.code, text);
-        a.text = text;
-        return a;
-    }
+    Answer Add(const std::string& path) { return Call(lib.AddNewFile, path.c_str()); }
+    Answer Delete(const std::string& name) { return Call(lib.DeleteFile, name.c_str()); }
     std::vector<std::string> List() { return ListProjects(lib); }
     void Reload() {
         ASSERT_TRUE(lib.Unload());
@@ -471,10 +459,7 @@ TEST_F(Store, AnUnreadableStoreIsKeptToo) {
     const int failed = AsNobody(DataDir(), [&] {
         if (!lib.Load()) return 1;
         if (!List().empty()) return 2;
-        char text[CHANLINK_TEXT_SIZE];
-        TResultCode code = -1;
-        lib.AddNewFile((DataDir() + "/projects/C.encr").c_str(), &code, text);
-        if (code != rcOk) return 3;
+        if (Add(DataDir() + "/projects/C.encr").code != rcOk) return 3;
         const auto kept = KeptStores(DataDir() + "/chanlink");
         if (kept.size() != 1 || ModeOf(kept[0]) != 0) return 4;
         lib.Unload();
@@ -519,10 +504,7 @@ void Store::RegisterFromTwoProgramsAtOnce() {
             for (int i = 0; i < kEach; ++i) {
                 const std::string path =
                     DataDir() + "/projects/P" + std::to_string(p) + "_" + std::to_string(i) + ".encr";
-                char text[CHANLINK_TEXT_SIZE];
-                TResultCode code = -1;
-                own.AddNewFile(path.c_str(), &code, text);
-                if (code != rcOk) ++refused;
+                if (Call(own.AddNewFile, path.c_str()).code != rcOk) ++refused;
             }
             own.Unload();
             ::_exit(refused);
@@ -557,10 +539,7 @@ TEST_F(Store, AProjectRegisteredByAnotherProgramIsListedAndDownloaded) {
     ASSERT_GE(other, 0);
     if (other == 0) {
         // Another program: its own copy of the library, loaded before the change as this one.
-        char text[CHANLINK_TEXT_SIZE];
-        TResultCode code = -1;
-        lib.AddNewFile(y.c_str(), &code, text);
-        ::_exit(code == rcOk ? 0 : 1);
+        ::_exit(Add(y).code == rcOk ? 0 : 1);
     }
     int st = 0;
     ASSERT_EQ(::waitpid(other, &st, 0), other);
@@ -568,10 +547,8 @@ TEST_F(Store, AProjectRegisteredByAnotherProgramIsListedAndDownloaded) {
 
     EXPECT_EQ(List(), (std::vector<std::string>{"X", "Y"}));
     ASSERT_EQ(Search().code, rcMultiplexerFound);
-    Answer a;
-    char text[CHANLINK_TEXT_SIZE];
-    lib.DownloadFile("Y", 0, &a.code, text);
-    EXPECT_EQ(a.code, rcOk) << text;
+    const Answer a = Call(lib.DownloadFile, "Y", 0);
+    EXPECT_EQ(a.code, rcOk) << a.text;
 }
 
 TEST_F(Store, AStoreThatIsALinkStaysOneAndKeepsItsMode) {
@@ -845,10 +822,8 @@ TEST_F(Store, AKilledSaveLeavesTheOldStoreOrTheNewWhole) {
             if (!own.Load()) ::_exit(100);
             (void)::write(ready[1], "r", 1);
             for (;;) {
-                char text[CHANLINK_TEXT_SIZE];
-                TResultCode code = -1;
-                own.AddNewFile(x.c_str(), &code, text);
-                own.DeleteFile("X", &code, text);
+                Call(own.AddNewFile, x.c_str());
+                Call(own.DeleteFile, "X");
             }
         }
         ::close(ready[1]);

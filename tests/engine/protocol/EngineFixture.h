@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "EngineAccess.h"
+#include "ExportCall.h"
 #include "ProjectFileBuilder.h"
 #include "Simulator.h"
+#include "TempDir.h"
 #include "chanlink.h"
 #include "mainformdll.h"
 
-struct Answer {
-    TResultCode code = -1;
-    std::string text;
-};
+using testlib::Answer;
 
 // Positions of the default test device.
 enum : int32_t {
@@ -56,7 +55,7 @@ protected:
     // thread 50 ms on a loaded machine.
     static constexpr uint32_t kFastTick = 4;
 
-    std::string Path(const std::string& file) const { return dir_ + "/" + file; }
+    std::string Path(const std::string& file) const { return dir_ / file; }
     // Writes a project file and registers it; gives its path.
     std::string AddProject(const fixtures::ProjectFile& p, const std::string& file);
 
@@ -71,5 +70,5 @@ protected:
     static std::vector<std::string> Names(const std::vector<muxsim::Command>& cmds);
 
     std::unique_ptr<muxsim::Simulator> sim;
-    std::string dir_;
+    testsupport::TempDir dir_{"chanlink-dl"};
 };
