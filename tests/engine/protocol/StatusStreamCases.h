@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ struct StreamCase {
     // Channels not listed keep no status: rcUnknown and "".
     std::map<int32_t, std::pair<TResultCode, std::string>> expect;
 };
+
+// A failing case is reported by its name.
+inline void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint8_t E = 27;
 
