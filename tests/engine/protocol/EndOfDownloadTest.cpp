@@ -1,25 +1,18 @@
 // How a project download leaves download mode: the RTS pulse and its waits,
 // seen on the comm layer's fake device (a pty has no modem lines), with a
 // scripted ICP behind it.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "EngineAccess.h"
-#include "TempDir.h"
-#include "comm/FakeDevice.h"
-#include "mainformdll.h"
+#include "FormOnFakeDevice.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using comm::FakeRecord;
-using State = TKFormTestAccess;
-
-long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+using fake_device::Clock;
+using fake_device::Ms;
 
 // Answers the probe as an ICP of firmware 5.2 with good memory; nothing else.
 class ScriptedIcp {
@@ -55,24 +48,15 @@ private:
     bool afterU_ = false;
 };
 
-class EndOfDownload : public ::testing::Test {
+class EndOfDownload : public fake_device::FormOnFakeDevice {
 protected:
     void SetUp() override {
-        setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
-        fake = std::make_shared<comm::FakeDevice>();
-        fake->SetModemLineError(0);
-        comm::UseFakeDeviceForTesting(fake);
+        FormOnFakeDevice::SetUp();
         script = std::make_unique<ScriptedIcp>(*fake);
         fake->SetOnWrite([this](uint8_t b) { script->OnWrite(b); });
-        form = std::make_unique<TKForm>();
         ASSERT_TRUE(form->OpenPort("COM1"));
         State::MuxPresent(*form) = true;  // as a search that found it on COM1 leaves it
         fake->ClearLog();
-    }
-    void TearDown() override {
-        form.reset();
-        fake->SetOnWrite(nullptr);
-        comm::ClearOpenHookForTesting();
     }
 
     std::vector<FakeRecord> LinesAfterLastWrite() const {
@@ -91,10 +75,7 @@ protected:
         return false;
     }
 
-    testsupport::TempDir dir_{"chanlink-eod"};
-    std::shared_ptr<comm::FakeDevice> fake;
     std::unique_ptr<ScriptedIcp> script;
-    std::unique_ptr<TKForm> form;
 };
 
 TEST_F(EndOfDownload, FailedLoadStillEndsWithTheRtsPulse) {

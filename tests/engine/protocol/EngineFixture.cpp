@@ -66,16 +66,17 @@ Answer EngineTest::Download(const std::string& name, int32_t channel) {
 
 Answer EngineTest::BlockF(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
                           std::optional<int32_t> size) {
-    const Answer a =
-        Call(DownLoadBlockF, data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel);
-    sim->WaitIdle(2000);
-    return a;
+    return Block(DownLoadBlockF, data, address, channel, size);
 }
 
 Answer EngineTest::BlockE(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
                           std::optional<int32_t> size) {
-    const Answer a =
-        Call(DownLoadBlockE, data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel);
+    return Block(DownLoadBlockE, data, address, channel, size);
+}
+
+Answer EngineTest::Block(decltype(&DownLoadBlockF) load, const std::vector<uint8_t>& data, int32_t address,
+                         int32_t channel, std::optional<int32_t> size) {
+    const Answer a = Call(load, data.data(), size.value_or(static_cast<int32_t>(data.size())), address, channel);
     sim->WaitIdle(2000);
     return a;
 }

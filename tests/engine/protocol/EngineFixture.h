@@ -65,6 +65,10 @@ protected:
     Answer BlockE(const std::vector<uint8_t>& data, int32_t address, int32_t channel,
                   std::optional<int32_t> size = std::nullopt);
 
+    // One block through DownLoadBlockF or DownLoadBlockE, as both take their arguments.
+    Answer Block(decltype(&DownLoadBlockF) load, const std::vector<uint8_t>& data, int32_t address, int32_t channel,
+                 std::optional<int32_t> size);
+
     // Commands the device received since the last ClearRecord, without the probe.
     std::vector<muxsim::Command> DownloadCommands() const;
     static std::vector<std::string> Names(const std::vector<muxsim::Command>& cmds);

@@ -1,39 +1,20 @@
 // The protocol's line sequences and status poll against the comm layer's fake
 // device (a pty has no modem lines): the search's modem-line sequence and
 // probes, the probe's channel pulse, and a poll while a download runs.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <memory>
+#include <cstdint>
+#include <string>
 #include <vector>
 
-#include "EngineAccess.h"
-#include "TempDir.h"
-#include "comm/FakeDevice.h"
-#include "mainformdll.h"
+#include "FormOnFakeDevice.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using comm::FakeRecord;
-using State = TKFormTestAccess;
+using fake_device::Clock;
+using fake_device::Ms;
 
-long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-class ProtocolOnFakeDevice : public ::testing::Test {
+class ProtocolOnFakeDevice : public fake_device::FormOnFakeDevice {
 protected:
-    void SetUp() override {
-        setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
-        fake = std::make_shared<comm::FakeDevice>();
-        fake->SetModemLineError(0);
-        comm::UseFakeDeviceForTesting(fake);
-        form = std::make_unique<TKForm>();
-    }
-    void TearDown() override {
-        form.reset();
-        comm::ClearOpenHookForTesting();
-    }
     std::vector<FakeRecord> Lines(const std::vector<FakeRecord>& log) {
         std::vector<FakeRecord> out;
         for (const auto& r : log) {
@@ -41,10 +22,6 @@ protected:
         }
         return out;
     }
-
-    testsupport::TempDir data_;
-    std::shared_ptr<comm::FakeDevice> fake;
-    std::unique_ptr<TKForm> form;
 };
 
 TEST_F(ProtocolOnFakeDevice, SearchPulsesTheModemLinesThenProbesFiveTimes) {
