@@ -37,7 +37,7 @@ public:
 
 private:
     // Tests set up what a search or a probe would have left through
-    // tests/engine/EngineAccess.h.
+    // tests/engine/support/EngineAccess.h.
     friend struct TKFormTestAccess;
 
     // The pieces, built in this order: the protocol speaks over the link and
