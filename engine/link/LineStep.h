@@ -72,7 +72,6 @@ public:
     uint32_t WakeAt(uint32_t Now) const;
 
     bool Unsettled() const { return unsettled_; }
-    bool Missing() const { return missing_; }
 
 private:
     void Take(uint8_t B, uint32_t Now, std::string& Status);

@@ -31,7 +31,8 @@ void TMuxProtocol::PortLost() {
 void TMuxProtocol::TakeWaitingBytes() {
     // Status that a download's own reads met waits in the link until then.
     if (Downloading) return;
-    link_.TakeWaitingBytes();
+    const bool portOk = link_.TakeWaitingBytes();
     RxText += link_.TakeStatus();
-    SplitStatus();
+    // A port that went under the read leaves every channel at its failure.
+    if (portOk) SplitStatus();
 }

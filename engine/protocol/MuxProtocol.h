@@ -85,7 +85,6 @@ private:
     // The channel check, then Command's exchange into Reply. False (Code and
     // Msg set) when the channel is refused or the exchange failed.
     bool Ask(int32_t Channel, const wire::TCommand& Command, uint8_t* Reply, TResultCode& Code, std::string& Msg);
-    static std::string NotAnsweringText(int32_t Channel);
     // A 16-bit reading, low byte first.
     bool ReadWord(int32_t Channel, const wire::TCommand& Command, int32_t& Value, TResultCode& Code, std::string& Msg);
     // A download needs the port a search left open; false ("No multiplexer")

@@ -9,6 +9,11 @@
 
 namespace cmd = wire::cmd;
 
+namespace {
+// A query's text when its ICP did not answer.
+std::string NotAnsweringText(int32_t Channel) { return "ICP not answering at Multiport " + std::to_string(Channel); }
+}  // namespace
+
 bool TMuxProtocol::CheckChannel(int32_t Channel, TResultCode& Code, std::string& Msg) {
     if (!MuxPresent) {
         Msg = kNoMultiplexerText;
@@ -35,10 +40,6 @@ bool TMuxProtocol::Ask(int32_t Channel, const wire::TCommand& Command, uint8_t* 
     if (outcome == wire::TExchange::exOk) return true;
     wire::LinkOutcome(outcome, rcNotFound, NotAnsweringText(Channel), Code, Msg);
     return false;
-}
-
-std::string TMuxProtocol::NotAnsweringText(int32_t Channel) {
-    return "ICP not answering at Multiport " + std::to_string(Channel);
 }
 
 void TMuxProtocol::ReadProjectName(int32_t Channel, int32_t& ProjValue, TResultCode& Code, std::string& Msg) {
